@@ -1,0 +1,131 @@
+// Entry routine: banner, arguments, table path, and the run's outcome.
+//
+// Outcomes (exit status: message):
+//   0  "Done, %i character(s) has been swapped."
+//   2  the usage text
+//   3  "Can't open the input file for writing."
+//   4  "The input file is empty."
+//   5  "Failed to overwrite the input file."
+//   6  "Unable to open the table file: %s"
+//   7  "Unable to query the table file size."
+//   8  "Table file size is odd, it must contain byte pairs."
+//   9  "The table file is empty, dude."
+//  10  "Unable to read the table file."
+//  11  "Failed to read the input file."
+#include "main.h"
+
+#include "swap_pass.h"
+#include "swap_table.h"
+
+namespace {
+
+// The two static working buffers, zero at start.  The transfer buffer holds
+// the table path, then each chunk of the input file; the table buffer holds
+// the table's pairs, or the program name on the usage path.
+uint8_t transfer_buffer[kTransferSize];
+SwapPair table_buffer[kTableBufferSize / 2];
+
+const char kExtension[] = ".cxm";
+
+enum { kStatusUsage = 2 };
+
+}  // namespace
+
+bool make_table_path(const char* source, bool replace_extension, char* out,
+                     uint32_t capacity)
+{
+    uint32_t length = 0;
+    uint32_t dot = 0;
+    bool has_dot = false;
+    for (; source[length] != '\0'; ++length) {
+        if (length + 1 >= capacity)
+            return false;
+        out[length] = source[length];
+        if (source[length] == '.') {
+            dot = length;
+            has_dot = true;
+        }
+    }
+    if (replace_extension) {
+        if (has_dot)
+            length = dot;
+        for (uint32_t i = 0; kExtension[i] != '\0'; ++i, ++length) {
+            if (length + 1 >= capacity)
+                return false;
+            out[length] = kExtension[i];
+        }
+    }
+    out[length] = '\0';
+    return true;
+}
+
+void make_program_name(const char* path, char* out, uint32_t capacity)
+{
+    const char* start = path;
+    if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':')
+        start = path + 2;
+    for (const char* p = start; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/')
+            start = p + 1;
+    }
+    uint32_t end = 0;
+    bool has_dot = false;
+    for (uint32_t i = 0; start[i] != '\0'; ++i) {
+        if (start[i] == '.') {
+            end = i;
+            has_dot = true;
+        } else if (!has_dot) {
+            end = i + 1;
+        }
+    }
+    uint32_t length = 0;
+    for (; length < end && length + 1 < capacity; ++length) {
+        char c = start[length];
+        out[length] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    out[length] = '\0';
+}
+
+int quorvex_main(int argc, const char* const* argv)
+{
+    plat_print("Quorvex v0.2\n");
+    plat_print("Copyright (c) 2026 the Quorvex developers\n");
+    plat_print("\n");
+
+    const char* self = plat_self_path(argc > 0 ? argv[0] : "");
+    if (argc != 2 && argc != 3) {
+        char* name = reinterpret_cast<char*>(table_buffer);
+        make_program_name(self != nullptr ? self : "", name, 256);
+        plat_print("%s Filename Tablefile\n"
+                   "Tablefile is optional, by default a .cxm named after this "
+                   "executable is used\n",
+                   name);
+        return kStatusUsage;
+    }
+
+    // The table path: the one given, or the executable's own path with
+    // ".cxm" in place of its extension.  One that does not fit is never
+    // truncated and opened.
+    char* table_path = reinterpret_cast<char*>(transfer_buffer);
+    const char* source = argc == 3 ? argv[2] : self;
+    if (source == nullptr ||
+        !make_table_path(source, argc == 2, table_path, kTransferSize)) {
+        plat_print("Unable to open the table file: %s\n",
+                   source != nullptr ? source : argv[0]);
+        return kStatusTableOpen;
+    }
+
+    SwapTable table;
+    int status = load_swap_table(table_path, table_buffer, &table);
+    if (status != kTableLoaded)
+        return status;
+
+    SwapCount count = 0;
+    status = swap_in_place(argv[1], table, transfer_buffer, &count);
+    if (status != kPassDone)
+        return status;
+
+    plat_print("Done, %i character(s) has been swapped.\n", count);
+    return 0;
+}

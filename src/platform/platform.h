@@ -1,0 +1,88 @@
+// The one seam between the tool and the system.
+//
+// The core (main, swap_table, swap_pass) reaches files and standard output
+// only through these free functions; each build links exactly one
+// implementation (posix, win32, dos), and the tests link a fault-injecting
+// one.  Every call reports failure in its result; none of them prints.
+#ifndef QUORVEX_PLATFORM_H
+#define QUORVEX_PLATFORM_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// Per-build sizes.  The DOS build keeps 32-bit unsigned positions and counts
+// (its files stay below 4 GiB) and a 512-byte transfer buffer; the hosted
+// builds keep them in 64 bits and move 64 KiB per chunk.
+#if defined(QUORVEX_DOS16)
+typedef uint32_t FilePos;
+typedef uint32_t SwapCount;
+enum { kTransferSize = 512 };
+#else
+typedef uint64_t FilePos;
+typedef uint64_t SwapCount;
+enum { kTransferSize = 64 * 1024 };
+#endif
+
+// The table buffer: the table file's first 512 bytes (256 pairs), or the
+// program name for the usage text.
+enum { kTableBufferSize = 512 };
+
+// A handle is a small non-negative integer; kNoHandle marks a failed open.
+enum { kNoHandle = -1 };
+
+// Opens an existing file read-only, in binary mode, never creating it.  Other
+// processes may go on reading and writing it.  A pipe or device may be
+// opened (its size then reads as 0); a directory may not.  Opening never
+// blocks waiting for a writer.
+int plat_open_read(const char* path);
+
+// Opens an existing regular file for reading and writing in place, in binary
+// mode, never creating or truncating it, and keeps other writers out for as
+// long as it stays open.  Fails for anything but a regular file, for a file
+// marked read-only, and for a file another process holds open for writing.
+int plat_open_rewrite(const char* path);
+
+// Reads up to `count` bytes at the current position.  Returns the number
+// read, 0 at end of file, -1 on failure.  An interrupted call is retried.
+int32_t plat_read(int handle, void* buffer, uint32_t count);
+
+// Writes up to `count` bytes at the current position.  Returns the number
+// stored (possibly fewer than asked, 0 when nothing could be stored), -1 on
+// failure.  An interrupted call is retried.
+int32_t plat_write(int handle, const void* buffer, uint32_t count);
+
+// Current position from the start of the file.  Returns false on failure.
+bool plat_tell(int handle, FilePos* position);
+
+// Moves to an absolute position from the start of the file.
+bool plat_seek(int handle, FilePos position);
+
+// The size of an open file in bytes; a character device or pipe reports 0.
+bool plat_size(int handle, FilePos* size);
+
+// Flushes what was written through the handle to stable storage.
+bool plat_sync(int handle);
+
+// Releases the handle.
+bool plat_close(int handle);
+
+// The full path of the running executable as the system reports it (not the
+// word typed).  `argv0` is entry 0 as the start-up delivered it; builds whose
+// start-up already stores the system's path there hand it back.  Returns a
+// zero-terminated text that stays valid for the whole run, or a null
+// pointer when the system cannot tell it completely.
+const char* plat_self_path(const char* argv0);
+
+// Formatted printing to standard output in text mode (each "\n" ends a line
+// as the platform writes line ends: LF on POSIX, CR LF on Windows and DOS).
+// Understands exactly "%s" (a zero-terminated text) and "%i" (a SwapCount,
+// printed in full as an unsigned decimal).  Line-buffered on a console,
+// buffered when redirected, written out at normal exit.
+void plat_print(const char* format, ...);
+
+// The tool's entry routine, called by each platform's start-up with the
+// argument vector; its result becomes the process exit status.
+int quorvex_main(int argc, const char* const* argv);
+
+#endif

@@ -1,0 +1,191 @@
+// POSIX implementation of the platform seam (Linux first).
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <inttypes.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#elif defined(__FreeBSD__) || defined(__DragonFly__)
+#include <sys/sysctl.h>
+#include <sys/types.h>
+#endif
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
+namespace {
+
+// Opens without blocking (a FIFO with no writer must not hang the run) and
+// without becoming the controlling terminal, then restores blocking reads.
+int open_nonblocking(const char* path, int access)
+{
+    int fd;
+    do
+        fd = open(path, access | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return kNoHandle;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        close(fd);
+        return kNoHandle;
+    }
+    return fd;
+}
+
+int refuse(int fd)
+{
+    close(fd);
+    return kNoHandle;
+}
+
+}  // namespace
+
+int plat_open_read(const char* path)
+{
+    int fd = open_nonblocking(path, O_RDONLY);
+    if (fd == kNoHandle)
+        return kNoHandle;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+        return refuse(fd);
+    return fd;
+}
+
+int plat_open_rewrite(const char* path)
+{
+    int fd = open_nonblocking(path, O_RDWR);
+    if (fd == kNoHandle)
+        return kNoHandle;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse(fd);
+    // A file with no write permission bit is read-only, even to root.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return refuse(fd);
+    // One rewriting run per file at a time: a second one is turned away
+    // instead of exchanging the bytes twice.
+    int locked;
+    do
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0)
+        return refuse(fd);
+    return fd;
+}
+
+int32_t plat_read(int handle, void* buffer, uint32_t count)
+{
+    ssize_t got;
+    do
+        got = read(handle, buffer, count);
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : static_cast<int32_t>(got);
+}
+
+int32_t plat_write(int handle, const void* buffer, uint32_t count)
+{
+    ssize_t put;
+    do
+        put = write(handle, buffer, count);
+    while (put < 0 && errno == EINTR);
+    return put < 0 ? -1 : static_cast<int32_t>(put);
+}
+
+bool plat_tell(int handle, FilePos* position)
+{
+    off_t at = lseek(handle, 0, SEEK_CUR);
+    if (at < 0)
+        return false;
+    *position = static_cast<FilePos>(at);
+    return true;
+}
+
+bool plat_seek(int handle, FilePos position)
+{
+    if (position > static_cast<FilePos>(INT64_MAX))
+        return false;
+    off_t to = static_cast<off_t>(position);
+    return lseek(handle, to, SEEK_SET) == to;
+}
+
+bool plat_size(int handle, FilePos* size)
+{
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+        return false;
+    *size = S_ISREG(st.st_mode) ? static_cast<FilePos>(st.st_size) : 0;
+    return true;
+}
+
+bool plat_sync(int handle)
+{
+    int done;
+    do
+        done = fsync(handle);
+    while (done != 0 && errno == EINTR);
+    return done == 0;
+}
+
+bool plat_close(int handle)
+{
+    return close(handle) == 0;
+}
+
+const char* plat_self_path(const char* /*argv0*/)
+{
+    static char path[PATH_MAX + 1];
+#if defined(__APPLE__)
+    uint32_t size = sizeof path;
+    return _NSGetExecutablePath(path, &size) == 0 ? path : nullptr;
+#elif defined(__FreeBSD__) || defined(__DragonFly__)
+    int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
+    size_t size = sizeof path;
+    return sysctl(mib, 4, path, &size, nullptr, 0) == 0 ? path : nullptr;
+#else
+    const char* link = "/proc/self/exe";
+#if defined(__NetBSD__)
+    link = "/proc/curproc/exe";
+#endif
+    ssize_t length = readlink(link, path, sizeof path);
+    // A full buffer may mean a cut-off name, which is not a path.
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path)
+        return nullptr;
+    path[length] = '\0';
+    return path;
+#endif
+}
+
+void plat_print(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            fputs(va_arg(args, const char*), stdout);
+            ++p;
+        } else if (p[0] == '%' && p[1] == 'i') {
+            printf("%" PRIu64, static_cast<uint64_t>(va_arg(args, SwapCount)));
+            ++p;
+        } else {
+            putchar(*p);
+        }
+    }
+    va_end(args);
+}
+
+int main(int argc, char** argv)
+{
+    return quorvex_main(argc, argv);
+}

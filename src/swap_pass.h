@@ -1,0 +1,26 @@
+// The in-place pass: rewrites the input file chunk by chunk through the table.
+#ifndef QUORVEX_SWAP_PASS_H
+#define QUORVEX_SWAP_PASS_H
+
+#include "platform/platform.h"
+#include "swap_table.h"
+
+enum {
+    kPassDone = 0,
+    kStatusInputOpen = 3,
+    kStatusInputEmpty = 4,
+    kStatusInputWrite = 5,
+    kStatusInputRead = 11,
+};
+
+// Rewrites the file at `path` in place, using `buffer` (kTransferSize bytes)
+// for each chunk.  Prints its failure message itself; returns kPassDone with
+// the number of matched bytes in `*count`, or one of the statuses above.
+int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
+                  SwapCount* count);
+
+// Exchanges `length` bytes in place through the lookup; returns how many a
+// pair matched.
+uint32_t swap_chunk(const SwapLookup& lookup, uint8_t* bytes, uint32_t length);
+
+#endif

@@ -1,0 +1,82 @@
+#include "swap_table.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+// Reads until `count` bytes arrived or the end of the file: a pipe or device
+// may deliver less per call.  Returns the total, or -1 if a read failed.
+int32_t read_fully(int handle, uint8_t* buffer, uint32_t count)
+{
+    uint32_t total = 0;
+    while (total < count) {
+        int32_t got = plat_read(handle, buffer + total, count - total);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        total += static_cast<uint32_t>(got);
+    }
+    return static_cast<int32_t>(total);
+}
+
+}  // namespace
+
+int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
+{
+    int handle = plat_open_read(path);
+    if (handle == kNoHandle) {
+        plat_print("Unable to open the table file: %s\n", path);
+        return kStatusTableOpen;
+    }
+    FilePos size = 0;
+    if (!plat_size(handle, &size)) {
+        plat_print("Unable to query the table file size.\n");
+        return kStatusTableSize;
+    }
+    if (size % 2 != 0) {
+        plat_print("Table file size is odd, it must contain byte pairs.\n");
+        return kStatusTableOdd;
+    }
+    int32_t got = read_fully(handle, reinterpret_cast<uint8_t*>(buffer), kTableBufferSize);
+    if (got < 0) {
+        plat_print("Unable to read the table file.\n");
+        return kStatusTableRead;
+    }
+    if (got == 0) {
+        plat_print("The table file is empty, dude.\n");
+        return kStatusTableEmpty;
+    }
+    plat_close(handle);
+    if (size > kTableBufferSize)
+        plat_print("Table file size exceeds buffersize, all data after the "
+                   "first 512 bytes were ignored.\n");
+    table->pairs = buffer;
+    table->count = static_cast<uint32_t>(got) / 2;
+    return kTableLoaded;
+}
+
+bool swap_byte(uint8_t byte, const SwapTable& table, uint8_t* result)
+{
+    for (uint32_t i = 0; i < table.count; ++i) {
+        const SwapPair& pair = table.pairs[i];
+        if (byte == pair.first) {
+            *result = pair.second;
+            return true;
+        }
+        if (byte == pair.second) {
+            *result = pair.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+void build_swap_lookup(const SwapTable& table, SwapLookup* lookup)
+{
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint8_t to = static_cast<uint8_t>(b);
+        lookup->hit[b] = swap_byte(static_cast<uint8_t>(b), table, &to) ? 1 : 0;
+        lookup->to[b] = to;
+    }
+}
