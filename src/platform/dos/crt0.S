@@ -22,7 +22,43 @@
     .globl _start
 _start:
     cld
-    movw    %ds, %bx                // BX = PSP segment, kept to the end
+    // The compiled code is 32-bit code with size prefixes: on an 8086 or a
+    // 286 say so and stop, in instructions those can run.  FLAGS bits 12-15
+    // stay set on an 8086 and cannot be set in real mode on a 286.
+    pushfw
+    popw    %ax
+    movw    %ax, %cx
+    andw    $0x0fff, %ax
+    pushw   %ax
+    popfw
+    pushfw
+    popw    %ax
+    andw    $0xf000, %ax
+    cmpw    $0xf000, %ax
+    je      no_386
+    movw    %cx, %ax
+    orw     $0x7000, %ax
+    pushw   %ax
+    popfw
+    pushfw
+    popw    %ax
+    pushw   %cx
+    popfw
+    testw   $0x7000, %ax
+    jnz     cpu_ok
+no_386:
+    pushw   %cs
+    popw    %ds
+    movw    $no_386_text, %dx
+    movb    $0x09, %ah
+    int     $0x21
+    movw    $0x4c01, %ax
+    int     $0x21
+
+no_386_text:
+    .ascii  "QUORVEX needs a 386 or later.\r\n$"
+
+cpu_ok:
     movw    %cs, %dx
     addw    $__data_paras, %dx      // DX = data segment
     movw    %dx, %ss                // no interrupt between these two
@@ -37,11 +73,9 @@ _start:
     xorb    %al, %al
     rep stosb
 
-    // DOS version: AL major, AH minor.  The call also sets BX and CX.
-    pushw   %bx
+    // DOS version: AL major, AH minor.  DS still addresses the PSP.
     movw    $0x3000, %ax
     int     $0x21
-    popw    %bx
     movw    %ax, %es:dos_version
 
     // The command tail, at most 127 bytes.
@@ -96,7 +130,6 @@ copy_path:
 path_done:
     movw    %es, %ax
     movw    %ax, %ds
-    movw    %bx, dos_psp
     calll   dos_start               // 32-bit call: the C++ side returns with retl
     movb    $0x4c, %ah              // AL = exit status
     int     $0x21

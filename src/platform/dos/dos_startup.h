@@ -12,7 +12,6 @@ extern uint16_t dos_tail_length;  // its length (0..127)
 extern char dos_path[256];        // the program path, or "" (DOS 2)
 extern uint8_t dos_path_cut;      // 1 when the program path did not fit
 extern uint16_t dos_version;      // major in the low byte, minor in the high
-extern uint16_t dos_psp;          // segment of the program segment prefix
 
 // Splits the tail, runs the tool, writes out what is still buffered and
 // returns the exit status.

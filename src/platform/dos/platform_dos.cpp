@@ -13,7 +13,6 @@ uint16_t dos_tail_length;
 char dos_path[256];
 uint8_t dos_path_cut;
 uint16_t dos_version;
-uint16_t dos_psp;
 }
 
 namespace {
