@@ -83,7 +83,7 @@ def header(parts):
     return fields + bytes(HEADER_SIZE - len(fields))
 
 
-def check(parts, exe):
+def check(parts, image, exe):
     """Problems of the finished program, as texts; none means it is sound."""
     problems = []
     if parts["code"] > SEGMENT:
@@ -93,6 +93,8 @@ def check(parts, exe):
                         % parts["data_segment"])
     if exe[:HEADER_SIZE] != header(parts):
         problems.append("the EXE header does not match the linked program")
+    if exe[HEADER_SIZE:] != image:
+        problems.append("the EXE's load image is not the linked program")
     magic, last, pages, _, paras, min_alloc, _, ss, sp, _, ip, cs = struct.unpack_from(
         "<2sHHHHHHHHHHH", exe)
     loaded = pages * 512 - (512 - last if last else 0) - paras * 16
@@ -121,7 +123,7 @@ def main(argv):
     print("code segment: %d bytes of 65536" % parts["code"])
     print("data segment: %d bytes of 65536 (data %d, .bss %d, stack %d)" % (
         parts["data_segment"], parts["data"], parts["bss"], parts["stack"]))
-    problems = check(parts, exe)
+    problems = check(parts, image, exe)
     for p in problems:
         print("FAILED: " + p)
     return 1 if problems else 0

@@ -23,7 +23,8 @@ import dosbox_batch  # noqa: E402
 BANNER = ["Quorvex v0.2", "Copyright (c) 2026 the Quorvex developers", ""]
 USAGE = ["{name} Filename Tablefile",
          "Tablefile is optional, by default a .cxm named after this executable is used"]
-LONG = "T" * 100 + ".CXM"
+# With " in.dat " before it, the longest tail DOS passes: 126 bytes.
+LONG = "T" * 114 + ".CXM"
 
 # Files of the mounted folder before the run; "@exe" is a copy of the program.
 FILES = {
@@ -95,7 +96,7 @@ CASES = [
     {"name": "an empty argument counts for the usage",
      "dir": "\\", "command": "QUORVEX in.dat t.cxm \"\"",
      "lines": ["@usage QUORVEX"], "status": 2},
-    {"name": "a long command tail arrives whole",
+    {"name": "the longest command tail arrives whole",
      "dir": "\\", "command": "QUORVEX in.dat " + LONG,
      "lines": ["Unable to open the table file: " + LONG], "status": 6},
     {"name": "a device is no input file",
