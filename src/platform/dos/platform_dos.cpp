@@ -49,7 +49,9 @@ uint16_t offset_of(const void* p)
 enum {
     kAccessRead = 0,
     kAccessReadWrite = 2,
+    kLongOpen = 0x716C,
     kNotSupported = 0x7100,
+    kInvalidFunction = 0x0001,
     kDeviceBit = 0x80,
 };
 
@@ -61,12 +63,15 @@ bool dos_at_least(uint8_t major, uint8_t minor)
 }
 
 // Opens an existing file in compatibility sharing mode: with long file names
-// (716Ch) where the system offers them, else with 3Dh.
+// (716Ch) where the system offers them, else with 3Dh.  A DOS without them
+// answers AX = 7100h, or "invalid function", or leaves the call untouched.
 int dos_open(const char* path, uint16_t access)
 {
-    DosRegs r = {0x716C, access, 0, 0x0001, offset_of(path), 0};
+    DosRegs r = {kLongOpen, access, 0, 0x0001, offset_of(path), 0};
     bool ok = dos_call(&r);
-    if (r.ax != kNotSupported)
+    bool unsupported = r.ax == kNotSupported ||
+                       (!ok && (r.ax == kInvalidFunction || r.ax == kLongOpen));
+    if (!unsupported)
         return ok ? static_cast<int>(r.ax) : static_cast<int>(kNoHandle);
     r = DosRegs{static_cast<uint16_t>(0x3D00 | access), 0, 0, offset_of(path), 0, 0};
     return dos_call(&r) ? static_cast<int>(r.ax) : static_cast<int>(kNoHandle);
