@@ -127,6 +127,19 @@ def main():
         cases = json.load(f)["cases"]
     if options.only:
         cases = [c for c in cases if options.only in c["name"]]
+    # A runner may skip the cases its platform cannot express; each is named
+    # with the reason.
+    skipped = 0
+    if "skip" in runner:
+        kept = []
+        for case in cases:
+            reason = runner["skip"](case)
+            if reason:
+                print("skip   %s: %s" % (case["name"], reason))
+                skipped += 1
+            else:
+                kept.append(case)
+        cases = kept
 
     work = tempfile.mkdtemp(prefix="e2e-", dir=os.environ.get("QUORVEX_E2E_TMP"))
     try:
@@ -162,7 +175,8 @@ def main():
             for p in problems:
                 print("         " + p)
             failed += bool(problems)
-        print("%d passed, %d failed" % (len(cases) - failed, failed))
+        print("%d passed, %d failed" % (len(cases) - failed, failed)
+              + (", %d skipped" % skipped if skipped else ""))
         return 1 if failed else 0
     finally:
         for root, dirs, files in os.walk(work):

@@ -1,0 +1,68 @@
+"""The DOS build (QUORVEX.EXE) under DOSBox: the whole case table in one start.
+
+The driver's work folder, which holds the case folders c001, c002, ..., is
+mounted as C:, so a case runs in C:\\C001 and its copy of the program is
+C:\\C001\\QUORVEX.EXE.  DOSBox shows host names in upper case and finds them
+whatever their case, so "in.dat" on the host is IN.DAT in DOS.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos16"))
+import dosbox_batch  # noqa: E402
+
+
+def dos_folder(folder):
+    return "C:\\" + os.path.basename(folder).upper()
+
+
+def program_name(exe):
+    return os.path.splitext(os.path.basename(exe))[0].upper()
+
+
+def is_8_3(name):
+    base, dot, extension = name.partition(".")
+    return 0 < len(base) <= 8 and len(extension) <= 3 and "." not in extension
+
+
+def skip_dosbox(case):
+    """Why a case cannot be expressed under DOSBox, or None."""
+    for name in list(case.get("files", {})) + case.get("dirs", []):
+        if not is_8_3(name):
+            return "%s is no 8.3 name" % name
+    try:
+        for arg in case["args"]:
+            dosbox_batch.dos_word(arg)
+    except ValueError as problem:
+        return str(problem)
+    # DOSBox gives host files no read-only attribute and opens them with the
+    # host's rights: run as root, it opens a file without write permission
+    # for writing, so a read-only input cannot be made.
+    if (hasattr(os, "geteuid") and os.geteuid() == 0 and case["args"]
+            and case["args"][0] in case.get("readonly", [])):
+        return "a read-only input cannot be made under DOSBox run as root"
+    return None
+
+
+def run_dosbox(exe_paths, items, timeout):
+    if not items:
+        return []
+    root = os.path.dirname(items[0][0])
+    steps = []
+    for exe, (folder, args, runs) in zip(exe_paths, items):
+        if os.path.dirname(folder) != root:
+            raise ValueError("case folders must share one parent folder")
+        words = [program_name(exe)] + [dosbox_batch.dos_word(a) for a in args]
+        steps.append({"dir": dos_folder(folder)[2:], "command": " ".join(words), "repeat": runs})
+    return dosbox_batch.run(root, steps, timeout + 2 * len(steps))
+
+
+RUNNERS = {
+    "dosbox": {
+        "run": run_dosbox,
+        "eol": b"\r\n",
+        "skip": skip_dosbox,
+        "default_table": lambda folder, exe: "%s\\%s.cxm" % (dos_folder(folder), program_name(exe)),
+        "usage_name": program_name,
+    },
+}
