@@ -16,7 +16,7 @@ shapes=(pairs1 pairs2 pairs13 pairs26 pairs128 pairs256)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-echo "instructions per byte, $mib MiB in 64 KiB chunks, $percent% of bytes matched"
+echo "instructions per byte, $mib MiB in chunks of the transfer size, $percent% of bytes matched"
 printf '%-10s' shape
 for k in "${kernels[@]}"; do printf ' %13s' "$k"; done
 echo

@@ -13,7 +13,8 @@
 
 // Per-build sizes.  The DOS build keeps 32-bit unsigned positions and counts
 // (its files stay below 4 GiB) and a 512-byte transfer buffer; the hosted
-// builds keep them in 64 bits and move 64 KiB per chunk.
+// builds keep them in 64 bits and move 128 KiB per chunk (measured a few
+// per cent faster than 64 KiB on a whole file, and still within L2).
 #if defined(QUORVEX_DOS16)
 typedef uint32_t FilePos;
 typedef uint32_t SwapCount;
@@ -21,7 +22,7 @@ enum { kTransferSize = 512 };
 #else
 typedef uint64_t FilePos;
 typedef uint64_t SwapCount;
-enum { kTransferSize = 64 * 1024 };
+enum { kTransferSize = 128 * 1024 };
 #endif
 
 // The table buffer: the table file's first 512 bytes (256 pairs), or the
