@@ -102,6 +102,82 @@ QUORVEX_SSE2 uint32_t sse2_compare_any(const SwapKernelPlan& plan, uint8_t* byte
     return sse2_compare<-1>(plan, bytes, vectors);
 }
 
+#define QUORVEX_SSSE3 __attribute__((target("ssse3")))
+
+// As avx2_nibble below, 16 bytes at a time.  Without a byte blend, each row
+// holds what its bytes differ by from themselves, and the shuffled
+// difference is flipped in where the high nibble matches.
+template <int kFixed>
+QUORVEX_SSSE3 uint32_t ssse3_nibble(const SwapKernelPlan& plan, uint8_t* bytes, uint32_t vectors)
+{
+    const int rows = kFixed >= 0 ? kFixed : plan.nibble_count;
+    const int kept_rows = kFixed >= 0 ? 0 : plan.kept_nibble_count;
+    const __m128i low_mask = splat16(0x0F);
+    const __m128i low_values = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i high[kFixed > 0 ? kFixed : 16];
+    __m128i flip[kFixed > 0 ? kFixed : 16];
+    __m128i kept_high[kFixed >= 0 ? 1 : 16];
+    __m128i kept_row[kFixed >= 0 ? 1 : 16];
+    for (int j = 0; j < rows; ++j) {
+        uint8_t h = plan.nibbles[j];
+        high[j] = splat16(h);
+        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.nibble_to[h]));
+        flip[j] = _mm_xor_si128(row, _mm_or_si128(low_values, splat16(static_cast<uint8_t>(h << 4))));
+    }
+    for (int j = 0; j < kept_rows; ++j) {
+        kept_high[j] = splat16(plan.kept_nibbles[j]);
+        kept_row[j] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(plan.nibble_kept[plan.kept_nibbles[j]]));
+    }
+
+    uint32_t unmatched = 0;
+    while (vectors > 0) {
+        uint32_t block = vectors < kCounterBlock ? vectors : kCounterBlock;
+        vectors -= block;
+        __m128i counter = _mm_setzero_si128();
+        for (; block > 0; --block, bytes += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+            __m128i lo = _mm_and_si128(x, low_mask);
+            __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low_mask);
+            __m128i r = x;
+            for (int j = 0; j < rows; ++j)
+                r = _mm_xor_si128(r, _mm_and_si128(_mm_cmpeq_epi8(hi, high[j]),
+                                                   _mm_shuffle_epi8(flip[j], lo)));
+            __m128i same = _mm_cmpeq_epi8(r, x);
+            if (kFixed < 0) {
+                __m128i held = _mm_setzero_si128();
+                for (int j = 0; j < kept_rows; ++j)
+                    held = _mm_or_si128(held, _mm_and_si128(_mm_cmpeq_epi8(hi, kept_high[j]),
+                                                            _mm_shuffle_epi8(kept_row[j], lo)));
+                same = _mm_andnot_si128(held, same);
+            }
+            counter = _mm_sub_epi8(counter, same);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), r);
+        }
+        unmatched += sum_counter(counter);
+    }
+    return unmatched;
+}
+
+QUORVEX_SSSE3 uint32_t ssse3_nibble_any(const SwapKernelPlan& plan, uint8_t* bytes, uint32_t vectors)
+{
+    if (plan.kept_nibble_count == 0) {
+        switch (plan.nibble_count) {
+        case 0: return ssse3_nibble<0>(plan, bytes, vectors);
+        case 1: return ssse3_nibble<1>(plan, bytes, vectors);
+        case 2: return ssse3_nibble<2>(plan, bytes, vectors);
+        case 3: return ssse3_nibble<3>(plan, bytes, vectors);
+        case 4: return ssse3_nibble<4>(plan, bytes, vectors);
+        case 5: return ssse3_nibble<5>(plan, bytes, vectors);
+        case 6: return ssse3_nibble<6>(plan, bytes, vectors);
+        case 7: return ssse3_nibble<7>(plan, bytes, vectors);
+        case 8: return ssse3_nibble<8>(plan, bytes, vectors);
+        default: break;
+        }
+    }
+    return ssse3_nibble<-1>(plan, bytes, vectors);
+}
+
 #if defined(QUORVEX_AVX2_KERNELS)
 
 #define QUORVEX_AVX2 __attribute__((target("avx2")))
@@ -272,6 +348,8 @@ bool cpu_offers(int kernel)
     switch (kernel) {
     case kKernelSse2Compare:
         return __builtin_cpu_supports("sse2");
+    case kKernelSsse3Nibble:
+        return __builtin_cpu_supports("ssse3");
 #if defined(QUORVEX_AVX2_KERNELS)
     case kKernelAvx2Compare:
     case kKernelAvx2Nibble:
@@ -340,21 +418,33 @@ void plan_fastest_swap_kernel(const uint8_t* to, const uint8_t* hit, SwapKernelP
 {
     plan->kernel = kKernelScalar;
 #if defined(QUORVEX_X86_KERNELS)
-    // Rough vector operations per block, from the kernels' inner loops; the
-    // scalar lookup costs about 2.5 per byte.
+    if (!cpu_offers(kKernelSse2Compare))
+        return;
+    fill_plan(to, hit, plan);
+    // Rough cost per vector, counted in the kernels' inner loops and checked
+    // against the kernel benchmarks: a compare and a blend per changed value
+    // while they fit the unrolled forms (kept values, or more than 8 changed
+    // ones, run the slower general loop); a compare, a shuffle and a blend
+    // per high nibble.  The scalar lookup costs about 100 on 16 bytes.
+    uint32_t changed = plan->changed_count;
+    uint32_t kept = plan->kept_count;
+    bool unrolled = kept == 0 && changed <= 8;
+    uint32_t rows = plan->nibble_count + plan->kept_nibble_count;
     if (cpu_offers(kKernelAvx2Compare)) {
-        fill_plan(to, hit, plan);
-        uint32_t compare = 2u * plan->changed_count + plan->kept_count + 4;
-        uint32_t nibble = 3u * plan->nibble_count + 4u * plan->kept_nibble_count + 7;
+        uint32_t compare = unrolled ? 2 * changed + 4 : 4 * changed + 2 * kept + 4;
+        uint32_t nibble = 3 * rows + 7;
         plan->kernel = compare <= nibble ? kKernelAvx2Compare : kKernelAvx2Nibble;
         return;
     }
-    if (cpu_offers(kKernelSse2Compare)) {
-        fill_plan(to, hit, plan);
-        uint32_t compare = 3u * plan->changed_count + plan->kept_count + 4;
-        if (compare < 40)
-            plan->kernel = kKernelSse2Compare;
+    uint32_t best = 100;
+    uint32_t compare = unrolled ? 3 * changed + 4 : 5 * changed + 2 * kept + 4;
+    uint32_t nibble = 4 * rows + 7;
+    if (compare < best) {
+        best = compare;
+        plan->kernel = kKernelSse2Compare;
     }
+    if (nibble < best && cpu_offers(kKernelSsse3Nibble))
+        plan->kernel = kKernelSsse3Nibble;
 #else
     (void)to;
     (void)hit;
@@ -371,6 +461,10 @@ uint32_t run_swap_kernel(const SwapKernelPlan& plan, const uint8_t* to, const ui
     case kKernelSse2Compare:
         done = length / 16 * 16;
         matched = done - sse2_compare_any(plan, bytes, length / 16);
+        break;
+    case kKernelSsse3Nibble:
+        done = length / 16 * 16;
+        matched = done - ssse3_nibble_any(plan, bytes, length / 16);
         break;
 #if defined(QUORVEX_AVX2_KERNELS)
     case kKernelAvx2Compare:
@@ -396,6 +490,7 @@ const char* swap_kernel_name(int kernel)
     switch (kernel) {
     case kKernelScalar: return "scalar";
     case kKernelSse2Compare: return "sse2-compare";
+    case kKernelSsse3Nibble: return "ssse3-nibble";
     case kKernelAvx2Compare: return "avx2-compare";
     case kKernelAvx2Nibble: return "avx2-nibble";
     default: return "unknown";

@@ -1,5 +1,5 @@
 // Exchange kernels: the byte lookup applied to a whole chunk, in a portable
-// scalar form and, on x86, in SSE2 and AVX2 forms chosen once per run from
+// scalar form and, on x86, in SSE2, SSSE3 and AVX2 forms chosen once per run from
 // what the processor offers.  Every kernel gives the same bytes and the same
 // count as the scalar lookup.
 #ifndef QUORVEX_SWAP_KERNELS_H
@@ -20,6 +20,7 @@
 enum SwapKernel {
     kKernelScalar = 0,    // 256-entry lookup, one byte at a time
     kKernelSse2Compare,   // compare and select per matched value, 16 bytes
+    kKernelSsse3Nibble,   // one byte shuffle per matched high nibble, 16 bytes
     kKernelAvx2Compare,   // compare and blend per matched value, 32 bytes
     kKernelAvx2Nibble,    // one byte shuffle per matched high nibble, 32 bytes
     kKernelCount
