@@ -451,6 +451,11 @@ void plan_fastest_swap_kernel(const uint8_t* to, const uint8_t* hit, SwapKernelP
 #endif
 }
 
+// 32-bit Windows promises a caller's stack only 4-byte alignment, and the
+// vector kernels keep 16-byte values there: realign it on the way in.
+#if defined(QUORVEX_X86_KERNELS) && defined(__i386__)
+__attribute__((force_align_arg_pointer))
+#endif
 uint32_t run_swap_kernel(const SwapKernelPlan& plan, const uint8_t* to, const uint8_t* hit,
                          uint8_t* bytes, uint32_t length)
 {
