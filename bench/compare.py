@@ -235,6 +235,9 @@ def main():
             shown, goal, met = f"{row['ratio']:.2f}", f"<= {bound:g} x peer", row["ratio"] <= bound
         print(f"{row['label']:34} {row['peer']:9} {row['ours']:10.4f} {row['theirs']:10.4f} "
               f"{shown:>8}  {goal}: {'met' if met else 'NOT met'}")
+    floor = bench.rows[0]["theirs"] / bench.rows[2]["theirs"]
+    print(f"(the in-place floor, dd, is itself {floor:.2f}x as fast as tr here: the most any "
+          f"in-place rewrite through read and write can reach)")
     f = os.path.join(args.dir, "f")
     t = os.path.join(args.dir, "t")
     shutil.copyfile(base, f)
