@@ -14,7 +14,8 @@
 // Per-build sizes.  The DOS build keeps 32-bit unsigned positions and counts
 // (its files stay below 4 GiB) and a 512-byte transfer buffer; the hosted
 // builds keep them in 64 bits and move 128 KiB per chunk (measured a few
-// per cent faster than 64 KiB on a whole file, and still within L2).
+// per cent faster than 64 KiB over a whole file, and small enough to stay
+// in a core's second-level cache).
 #if defined(QUORVEX_DOS16)
 typedef uint32_t FilePos;
 typedef uint32_t SwapCount;
