@@ -26,13 +26,7 @@ int fail(int status, const char* message)
 
 uint32_t swap_chunk(const SwapLookup& lookup, uint8_t* bytes, uint32_t length)
 {
-    uint32_t matched = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        uint8_t b = bytes[i];
-        matched += lookup.hit[b];
-        bytes[i] = lookup.to[b];
-    }
-    return matched;
+    return run_swap_kernel(lookup.kernel, lookup.to, lookup.hit, bytes, length);
 }
 
 int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "swap_kernels.h"
+
 struct SwapPair {
     uint8_t first;
     uint8_t second;
@@ -17,10 +19,12 @@ struct SwapTable {
 
 // The byte-indexed form of a table that the pass applies: `to[b]` is what
 // byte b becomes, `hit[b]` is 1 when a pair holds b (it then counts as
-// swapped, even when it keeps its value) and 0 otherwise.
+// swapped, even when it keeps its value) and 0 otherwise.  `kernel` is the
+// exchange kernel chosen for it and this processor.
 struct SwapLookup {
     uint8_t to[256];
     uint8_t hit[256];
+    SwapKernelPlan kernel;
 };
 
 // Outcomes of the loader; 0 means the table is loaded.
@@ -43,7 +47,7 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table);
 bool swap_byte(uint8_t byte, const SwapTable& table, uint8_t* result);
 
 // Derives the lookup from swap_byte, once per run, so the two cannot
-// disagree.
+// disagree, and chooses the fastest kernel for it.
 void build_swap_lookup(const SwapTable& table, SwapLookup* lookup);
 
 #endif

@@ -1,0 +1,148 @@
+// Every exchange kernel this processor offers, forced one by one, against the
+// exchange rule itself: same bytes, same count, nothing outside the span
+// touched, on random tables, lengths, starting offsets and tails.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "swap_kernels.h"
+#include "swap_pass.h"
+#include "swap_table.h"
+
+namespace {
+
+SwapTable table_of(const std::string& bytes)
+{
+    return SwapTable{reinterpret_cast<const SwapPair*>(bytes.data()),
+                     static_cast<uint32_t>(bytes.size() / 2)};
+}
+
+// Random pairs: a small alphabet makes repeated members and pairs of equal
+// members common, the full one spreads the table over every high nibble.
+std::string random_pairs(std::mt19937& random)
+{
+    static const int kAlphabets[] = {2, 8, 40, 256};
+    int alphabet = kAlphabets[random() % 4];
+    int base = static_cast<int>(random() % 256);
+    std::string pairs(2 * (1 + random() % 256), '\0');
+    for (char& c : pairs)
+        c = static_cast<char>((base + static_cast<int>(random() % alphabet)) % 256);
+    return pairs;
+}
+
+// Input mostly drawn from the table's own members, so matches are dense,
+// with every other byte value mixed in.
+std::vector<uint8_t> random_input(std::mt19937& random, const std::string& pairs, size_t length)
+{
+    std::vector<uint8_t> bytes(length);
+    int from_table = static_cast<int>(random() % 101);
+    for (uint8_t& b : bytes)
+        b = static_cast<int>(random() % 100) < from_table
+                ? static_cast<uint8_t>(pairs[random() % pairs.size()])
+                : static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// Runs `kernel` over `input` placed `offset` bytes into a guarded buffer and
+// checks it against swap_byte; returns false (after reporting) on a mismatch.
+bool kernel_agrees(int kernel, const std::string& pairs, const std::vector<uint8_t>& input,
+                   size_t offset, const std::string& what)
+{
+    SwapTable table = table_of(pairs);
+    SwapLookup lookup;
+    build_swap_lookup(table, &lookup);
+    EXPECT_TRUE(plan_swap_kernel(kernel, lookup.to, lookup.hit, &lookup.kernel));
+
+    std::vector<uint8_t> expected = input;
+    uint32_t expected_count = 0;
+    for (uint8_t& b : expected)
+        expected_count += swap_byte(b, table, &b) ? 1 : 0;
+
+    const size_t kGuard = 64;
+    std::vector<uint8_t> buffer(offset + input.size() + kGuard, 0xA5);
+    std::copy(input.begin(), input.end(), buffer.begin() + static_cast<long>(offset));
+    uint32_t count = swap_chunk(lookup, buffer.data() + offset, static_cast<uint32_t>(input.size()));
+
+    bool good = true;
+    for (size_t i = 0; i < buffer.size() && good; ++i) {
+        bool inside = i >= offset && i < offset + input.size();
+        uint8_t want = inside ? expected[i - offset] : 0xA5;
+        if (buffer[i] != want) {
+            ADD_FAILURE() << what << ": byte " << static_cast<long>(i - offset) << " is "
+                          << int(buffer[i]) << ", want " << int(want);
+            good = false;
+        }
+    }
+    if (count != expected_count) {
+        ADD_FAILURE() << what << ": count " << count << ", want " << expected_count;
+        good = false;
+    }
+    return good;
+}
+
+class EveryKernel : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        SwapLookup lookup;
+        std::string pairs = "ab";
+        build_swap_lookup(table_of(pairs), &lookup);
+        if (!plan_swap_kernel(GetParam(), lookup.to, lookup.hit, &lookup.kernel))
+            GTEST_SKIP() << swap_kernel_name(GetParam()) << " is not offered here";
+    }
+};
+
+TEST_P(EveryKernel, EqualsTheRuleOnRandomTablesAndSpans)
+{
+    std::mt19937 random(20261222u + static_cast<unsigned>(GetParam()));
+    for (int round = 0; round < 600; ++round) {
+        std::string pairs = random_pairs(random);
+        // Mostly short spans around the vector widths, some across the
+        // counter's summing block (255 vectors) and a whole chunk.
+        size_t length = round % 10 == 0 ? random() % (3 * 8192) : random() % 300;
+        if (round % 97 == 0)
+            length = kTransferSize;
+        size_t offset = random() % 64;
+        std::vector<uint8_t> input = random_input(random, pairs, length);
+        std::string what = std::string(swap_kernel_name(GetParam())) + " round " +
+                           std::to_string(round) + " pairs " + std::to_string(pairs.size() / 2) +
+                           " length " + std::to_string(length) + " offset " +
+                           std::to_string(offset);
+        if (!kernel_agrees(GetParam(), pairs, input, offset, what))
+            return;
+    }
+}
+
+TEST_P(EveryKernel, EqualsTheRuleOnExtremeTables)
+{
+    std::string all_kept, all_changed, one_kept = "zz", high_bytes = "\x80\xff\x7f\x00";
+    for (int b = 0; b < 256; ++b)
+        all_kept += std::string(2, static_cast<char>(b));
+    for (int b = 0; b < 128; ++b)
+        all_changed += std::string{static_cast<char>(b), static_cast<char>(255 - b)};
+    const std::string tables[] = {all_kept, all_changed, one_kept, high_bytes};
+
+    std::vector<uint8_t> every(4 * 256 + 13);
+    for (size_t i = 0; i < every.size(); ++i)
+        every[i] = static_cast<uint8_t>(i * 7);
+    // Long enough that an unmatched byte in every lane overflows a byte
+    // counter that is not summed in time.
+    std::vector<uint8_t> unmatched(70000, 'q');
+    for (const std::string& pairs : tables) {
+        EXPECT_TRUE(kernel_agrees(GetParam(), pairs, every, 3, "every byte value"));
+        EXPECT_TRUE(kernel_agrees(GetParam(), pairs, unmatched, 1, "long unmatched run"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range(0, static_cast<int>(kKernelCount)),
+                         [](const testing::TestParamInfo<int>& info) {
+                             std::string name = swap_kernel_name(info.param);
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+}  // namespace
