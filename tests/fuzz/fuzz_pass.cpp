@@ -2,14 +2,18 @@
 //
 // The fuzzer's bytes choose the table, the input (a pattern repeated to a
 // length of up to a few chunks), whether either is a device, whether the
-// default table beside the executable is used, and a handful of faults on
-// calls of its choosing: a failing call, a short or empty write, a short
-// read.  Whatever it picks, the run must end with the status and the exact
-// text that the first fatal fault (or the files themselves) call for, and
-// the input must hold the swapped bytes up to exactly where the writes
-// stopped and the original bytes after that, at its old size.
+// default table beside the executable is used, a table path (given, or the
+// executable's own) of any length up to past the transfer buffer with a "."
+// anywhere or none, and a handful of faults on calls of its choosing: a
+// failing call, a short or empty write, a short read.  Whatever it picks, the
+// run must end with the status and the exact text that the first fatal fault
+// (or the files themselves) call for, and the input must hold the swapped
+// bytes up to exactly where the writes stopped and the original bytes after
+// that, at its old size.
 //
-// Layout: [flags] [fault count] [call, kind]... [table length] [table bytes]
+// Layout: [flags] [fault count] [call, kind]...
+//         ([path length, 3 bytes LE] [dot position, 2 bytes LE], with flag 8)
+//         [table length, 2 bytes LE] [table bytes]
 //         [input length, 3 bytes LE] [input pattern]
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +31,6 @@ using fault::Fault;
 
 const char kBanner[] = "Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\n\n";
 const char kSelf[] = "/opt/quorvex/bin/quorvex";
-const char kDefaultTable[] = "/opt/quorvex/bin/quorvex.cxm";
 const int kFirstHandle = 3;  // the table is always the first file opened
 
 void check(bool ok)
@@ -84,12 +87,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool table_regular = (flags & 1) == 0;
     const bool input_regular = (flags & 2) == 0;
     const bool default_table = (flags & 4) != 0;
+    const bool long_path = (flags & 8) != 0;
 
     std::map<int, Fault> faults;
     for (unsigned n = in.byte() % 8; n > 0; --n) {
         const int call = static_cast<int>(in.byte() % 64) + 1;
         faults[call] = static_cast<Fault>(in.byte() % 5);
     }
+
+    // The table path as given (or the executable's path), the path that is
+    // then opened, and whether both fit the transfer buffer.
+    std::string source = default_table ? kSelf : "t.cxm";
+    if (long_path) {
+        size_t length = in.byte();
+        length |= in.byte() << 8;
+        length = (length | in.byte() << 16) % (kTransferSize + 8);
+        size_t dot = in.byte();
+        dot = (dot | in.byte() << 8) % (length + 1);
+        source.assign(length, 'p');
+        if (dot < length)
+            source[dot] = '.';
+    }
+    std::string table_path = source;
+    if (default_table) {
+        const size_t dot = source.rfind('.');
+        table_path = source.substr(0, dot) + ".cxm";
+    }
+    const bool fits = source.size() < kTransferSize && table_path.size() < kTransferSize;
 
     size_t table_size = in.byte();
     table_size = (table_size | in.byte() << 8) % 600;
@@ -128,14 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         b = to[b];
     }
 
-    const char* table_path = default_table ? kDefaultTable : "t.cxm";
     fault::reset();
-    fault::set_self_path(kSelf);
-    fault::add_file(table_path, table, table_regular);
+    fault::set_self_path(source.c_str());
+    if (fits)
+        fault::add_file(table_path, table, table_regular);
     fault::add_file("in.dat", original, input_regular);
     for (const auto& f : faults)
         fault::fault_at(f.first, f.second);
-    const char* argv[] = {"quorvex", "in.dat", "t.cxm"};
+    const char* argv[] = {"quorvex", "in.dat", source.c_str()};
     const int status = quorvex_main(default_table ? 2 : 3, argv);
 
     // The outcome: the first fatal fault that was reached, else what the
@@ -159,7 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (expected < 0) {
         message = nullptr;
-        if (table_regular && table_size % 2 != 0) {
+        if (!fits) {
+            // Never cut short and opened.
+            check(calls.empty());
+            expected = 6;
+        } else if (table_regular && table_size % 2 != 0) {
             expected = 8;
             message = "Table file size is odd, it must contain byte pairs.\n";
         } else if (table_size == 0) {
@@ -184,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (expected == 0)
         text += "Done, " + std::to_string(count) + " character(s) has been swapped.\n";
     else if (expected == 6)
-        text += std::string("Unable to open the table file: ") + table_path + "\n";
+        text += "Unable to open the table file: " + (fits ? table_path : source) + "\n";
     else
         text += message;
     check(fault::output() == text);

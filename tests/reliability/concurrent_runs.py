@@ -3,8 +3,8 @@
 
 One must end with status 3 and "Can't open the input file for writing."
 and touch nothing; the other swaps the file exactly once.  First with the
-second run started while the first is seen (in /proc/locks) to hold the file,
-then with both started together.
+second run started, through a symlink to the file, while the first is seen
+(in /proc/locks) to hold it; then with both started together.
 """
 import os
 import subprocess
@@ -56,11 +56,12 @@ def main():
     with open(path, "wb") as f:
         f.write(state)
     inode = os.stat(path).st_ino
+    os.symlink("big.dat", os.path.join(folder, "link.dat"))
     args = ["big.dat", "t.cxm"]
     winner, loser = (0, BANNER + done(SIZE)), (3, BANNER + CANT_OPEN)
     failures = 0
     try:
-        rounds = [("second run while the first holds the file", False)]
+        rounds = [("second run through a symlink while the first holds the file", False)]
         rounds += [("two runs started together, round %d" % n, True) for n in range(1, TOGETHER + 1)]
         for name, together in rounds:
             problems = []
@@ -75,7 +76,7 @@ def main():
                     pass
                 if first.poll() is not None or not holds_lock(first.pid, inode):
                     problems.append("the first run was never seen holding the file")
-                second = run(opts.exe, args, cwd=folder)
+                second = run(opts.exe, ["link.dat", "t.cxm"], cwd=folder)
                 if first.poll() is not None:
                     problems.append("the first run ended before the second did; no overlap")
                 results = sorted([finish(first), second])

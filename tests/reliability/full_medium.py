@@ -33,7 +33,7 @@ def main():
     if mounted.returncode != 0:
         os.rmdir(mount)
         os.rmdir(work)
-        skip("mounting a tmpfs is not allowed here: " + mounted.stderr.strip())
+        skip("mounting a tmpfs is not allowed here: " + " ".join(mounted.stderr.split()))
     try:
         original = bytearray(SIZE)
         for offset, data in PLACED:
