@@ -26,16 +26,22 @@ std::map<std::string, File> files;
 std::map<int, Open> handles;
 std::vector<Record> recorded;
 std::string printed;
-int failing = 0;
-int shorting = 0;
+std::map<int, Fault> schedule;
+uint64_t stored = 0;
 int next_handle = 3;
 const char* self_path = "/opt/quorvex/bin/quorvex";
 
-// Records the call; true when this one is to fail.
-bool fails(Call call, int handle)
+// Records the call and tells what was scheduled for it.
+Fault fault_for(Call call, int handle)
 {
     recorded.push_back({call, handle});
-    return static_cast<int>(recorded.size()) == failing;
+    auto found = schedule.find(static_cast<int>(recorded.size()));
+    return found == schedule.end() ? Fault::None : found->second;
+}
+
+bool fails(Call call, int handle)
+{
+    return fault_for(call, handle) == Fault::Fail;
 }
 
 }  // namespace
@@ -46,7 +52,8 @@ void reset()
     handles.clear();
     recorded.clear();
     printed.clear();
-    failing = shorting = 0;
+    schedule.clear();
+    stored = 0;
     next_handle = 3;
     self_path = "/opt/quorvex/bin/quorvex";
 }
@@ -61,14 +68,24 @@ const Bytes& file(const std::string& path)
     return files.at(path).bytes;
 }
 
+void fault_at(int n, Fault kind)
+{
+    schedule[n] = kind;
+}
+
 void fail_call(int n)
 {
-    failing = n;
+    fault_at(n, Fault::Fail);
 }
 
 void short_write_call(int n)
 {
-    shorting = n;
+    fault_at(n, Fault::ShortWrite);
+}
+
+uint64_t bytes_stored()
+{
+    return stored;
 }
 
 const std::vector<Record>& calls()
@@ -117,13 +134,16 @@ int plat_open_rewrite(const char* path)
 
 int32_t plat_read(int handle, void* buffer, uint32_t count)
 {
-    if (fails(Call::Read, handle))
+    Fault fault = fault_for(Call::Read, handle);
+    if (fault == Fault::Fail)
         return -1;
     Open& open = handles.at(handle);
     const Bytes& bytes = files.at(open.path).bytes;
     if (open.position >= bytes.size())
         return 0;
     uint64_t got = std::min<uint64_t>(count, bytes.size() - open.position);
+    if (fault == Fault::ShortRead && got > 1)
+        got /= 2;
     std::memcpy(buffer, bytes.data() + open.position, got);
     open.position += got;
     return static_cast<int32_t>(got);
@@ -131,18 +151,22 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
 
 int32_t plat_write(int handle, const void* buffer, uint32_t count)
 {
-    if (fails(Call::Write, handle))
+    Fault fault = fault_for(Call::Write, handle);
+    if (fault == Fault::Fail)
         return -1;
+    if (fault == Fault::NothingStored)
+        return 0;
     Open& open = handles.at(handle);
     if (!open.writable)
         return -1;
-    if (static_cast<int>(recorded.size()) == shorting && count > 1)
+    if (fault == Fault::ShortWrite && count > 1)
         count /= 2;
     Bytes& bytes = files.at(open.path).bytes;
     // Rewriting in place never grows the file.
     uint64_t put = std::min<uint64_t>(count, bytes.size() - std::min<uint64_t>(open.position, bytes.size()));
     std::memcpy(bytes.data() + open.position, buffer, put);
     open.position += put;
+    stored += put;
     return static_cast<int32_t>(put);
 }
 

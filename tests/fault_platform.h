@@ -1,6 +1,6 @@
-// An in-memory implementation of the platform seam that can make any one I/O
-// call fail, or any one write store short, so the tests can walk a fault
-// through every call of a run.
+// An in-memory implementation of the platform seam that can make any I/O
+// call fail, any write store short or nothing, and any read deliver short, so
+// the tests can walk a fault through every call of a run.
 #ifndef QUORVEX_FAULT_PLATFORM_H
 #define QUORVEX_FAULT_PLATFORM_H
 
@@ -26,10 +26,26 @@ void reset();
 void add_file(const std::string& path, const Bytes& bytes, bool regular = true);
 const Bytes& file(const std::string& path);
 
-// The n-th I/O call of the run (counted from 1) fails; with `short_write`,
-// the n-th call, if it is a write, stores only part of what it was given.
+// What a scheduled call does instead of its normal work.
+enum class Fault {
+    None,
+    Fail,           // the call reports failure
+    ShortWrite,     // a write stores only part of what it was given
+    NothingStored,  // a write stores nothing and reports 0 (a full medium)
+    ShortRead,      // a read delivers only part of what is there
+};
+
+// Schedules `kind` for the n-th I/O call of the run (counted from 1); any
+// number of calls may each get one.  A kind that does not fit the call (a
+// short write for a seek) leaves that call alone.
+void fault_at(int n, Fault kind);
+
+// The n-th I/O call fails; the n-th call, if it is a write, stores short.
 void fail_call(int n);
 void short_write_call(int n);
+
+// Bytes stored by all writes of the run so far.
+uint64_t bytes_stored();
 
 // What the run did: every I/O call in order, and everything printed.
 const std::vector<Record>& calls();

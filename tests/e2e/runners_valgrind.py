@@ -1,0 +1,46 @@
+"""The native build under valgrind memcheck.
+
+Every case of the table runs as it does natively, inside valgrind; a memory
+error or a leak makes the run end with status 99 instead of its own, and
+the report is shown with what it printed."""
+import os
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
+
+VALGRIND_LOG = "valgrind.log"
+
+
+def run_valgrind(exe_paths, items, timeout):
+    def one(exe, folder, args, runs):
+        log = os.path.join(folder, VALGRIND_LOG)
+        out, status = b"", None
+        for _ in range(runs):
+            done = subprocess.run(
+                ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+                 "--log-file=" + log, exe] + args,
+                cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                stdin=subprocess.DEVNULL, timeout=timeout)
+            out, status = done.stdout, done.returncode
+            if done.stderr:
+                out = b"<stderr> " + done.stderr
+                break
+            if status == 99:
+                with open(log, "rb") as f:
+                    out += b"<valgrind> " + f.read()
+                break
+        return out, status
+
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        jobs = [pool.submit(one, exe, *item) for exe, item in zip(exe_paths, items)]
+        return [job.result() for job in jobs]
+
+
+RUNNERS = {
+    "valgrind": {
+        "run": run_valgrind,
+        "eol": b"\n",
+        "default_table": lambda folder, exe: os.path.splitext(os.path.realpath(exe))[0] + ".cxm",
+        "usage_name": lambda exe: os.path.splitext(os.path.basename(exe))[0].upper(),
+        "own_files": [VALGRIND_LOG],
+    },
+}

@@ -1,0 +1,231 @@
+// Fuzz target: a whole run over the fault-injecting platform layer.
+//
+// The fuzzer's bytes choose the table, the input (a pattern repeated to a
+// length of up to a few chunks), whether either is a device, whether the
+// default table beside the executable is used, a table path (given, or the
+// executable's own) of any length up to past the transfer buffer with a "."
+// anywhere or none, and a handful of faults on calls of its choosing: a
+// failing call, a short or empty write, a short read.  Whatever it picks, the
+// run must end with the status and the exact text that the first fatal fault
+// (or the files themselves) call for, and the input must hold the swapped
+// bytes up to exactly where the writes stopped and the original bytes after
+// that, at its old size.
+//
+// Layout: [flags] [fault count] [call, kind]...
+//         ([path length, 3 bytes LE] [dot position, 2 bytes LE], with flag 8)
+//         [table length, 2 bytes LE] [table bytes]
+//         [input length, 3 bytes LE] [input pattern]
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "fault_platform.h"
+#include "platform/platform.h"
+
+namespace {
+
+using fault::Bytes;
+using fault::Call;
+using fault::Fault;
+
+const char kBanner[] = "Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\n\n";
+const char kSelf[] = "/opt/quorvex/bin/quorvex";
+const int kFirstHandle = 3;  // the table is always the first file opened
+
+void check(bool ok)
+{
+    if (!ok)
+        abort();
+}
+
+struct Reader {
+    const uint8_t* data;
+    size_t size;
+
+    unsigned byte()
+    {
+        if (size == 0)
+            return 0;
+        --size;
+        return *data++;
+    }
+};
+
+// The status and message a fault ends the run with, or 0 for one that the
+// run goes on after.
+int fatal_status(Call call, Fault kind, bool on_table, const char** message)
+{
+    if (kind == Fault::NothingStored && call == Call::Write) {
+        *message = "Failed to overwrite the input file.\n";
+        return 5;
+    }
+    if (kind != Fault::Fail)
+        return 0;
+    switch (call) {
+    case Call::OpenRead: *message = nullptr; return 6;  // names the path
+    case Call::Size: *message = "Unable to query the table file size.\n"; return 7;
+    case Call::Read:
+        *message = on_table ? "Unable to read the table file.\n" : "Failed to read the input file.\n";
+        return on_table ? 10 : 11;
+    case Call::Close: return 0;  // the table is loaded by then
+    case Call::OpenRewrite: *message = "Can't open the input file for writing.\n"; return 3;
+    case Call::Tell:
+    case Call::Seek:
+    case Call::Write:
+    case Call::Sync: *message = "Failed to overwrite the input file.\n"; return 5;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Reader in = {data, size};
+    const unsigned flags = in.byte();
+    const bool table_regular = (flags & 1) == 0;
+    const bool input_regular = (flags & 2) == 0;
+    const bool default_table = (flags & 4) != 0;
+    const bool long_path = (flags & 8) != 0;
+
+    std::map<int, Fault> faults;
+    for (unsigned n = in.byte() % 8; n > 0; --n) {
+        const int call = static_cast<int>(in.byte() % 64) + 1;
+        faults[call] = static_cast<Fault>(in.byte() % 5);
+    }
+
+    // The table path as given (or the executable's path), the path that is
+    // then opened, and whether both fit the transfer buffer.
+    std::string source = default_table ? kSelf : "t.cxm";
+    if (long_path) {
+        size_t length = in.byte();
+        length |= in.byte() << 8;
+        length = (length | in.byte() << 16) % (kTransferSize + 8);
+        size_t dot = in.byte();
+        dot = (dot | in.byte() << 8) % (length + 1);
+        source.assign(length, 'p');
+        if (dot < length)
+            source[dot] = '.';
+    }
+    std::string table_path = source;
+    if (default_table) {
+        const size_t dot = source.rfind('.');
+        table_path = source.substr(0, dot) + ".cxm";
+    }
+    const bool fits = source.size() < kTransferSize && table_path.size() < kTransferSize;
+
+    size_t table_size = in.byte();
+    table_size = (table_size | in.byte() << 8) % 600;
+    if (table_size > in.size)
+        table_size = in.size;
+    const Bytes table(in.data, in.data + table_size);
+    in.data += table_size;
+    in.size -= table_size;
+
+    size_t input_size = in.byte();
+    input_size |= in.byte() << 8;
+    input_size = (input_size | in.byte() << 16) % (3 * kTransferSize + 200);
+    Bytes original(input_size);
+    for (size_t i = 0; i < input_size; ++i)
+        original[i] = in.size == 0 ? static_cast<uint8_t>(i * 131) : in.data[i % in.size];
+
+    // The swapped file and the count, by the rule: the first pair holding a
+    // byte decides.
+    const size_t used = (table_size < 512 ? table_size : 512) / 2 * 2;
+    uint8_t to[256];
+    bool hit[256];
+    for (unsigned b = 0; b < 256; ++b) {
+        to[b] = static_cast<uint8_t>(b);
+        hit[b] = false;
+        for (size_t k = 0; k < used && !hit[b]; k += 2) {
+            if (b == table[k] || b == table[k + 1]) {
+                to[b] = b == table[k] ? table[k + 1] : table[k];
+                hit[b] = true;
+            }
+        }
+    }
+    Bytes swapped = original;
+    SwapCount count = 0;
+    for (uint8_t& b : swapped) {
+        count += hit[b];
+        b = to[b];
+    }
+
+    fault::reset();
+    fault::set_self_path(source.c_str());
+    if (fits)
+        fault::add_file(table_path, table, table_regular);
+    fault::add_file("in.dat", original, input_regular);
+    for (const auto& f : faults)
+        fault::fault_at(f.first, f.second);
+    const char* argv[] = {"quorvex", "in.dat", source.c_str()};
+    const int status = quorvex_main(default_table ? 2 : 3, argv);
+
+    // The outcome: the first fatal fault that was reached, else what the
+    // files themselves lead to.
+    const std::vector<fault::Record>& calls = fault::calls();
+    int expected = -1;
+    const char* message = nullptr;
+    bool table_loaded = true;
+    for (size_t n = 1; n <= calls.size() && expected < 0; ++n) {
+        auto found = faults.find(static_cast<int>(n));
+        if (found == faults.end())
+            continue;
+        const bool on_table = calls[n - 1].handle == kFirstHandle;
+        const int s = fatal_status(calls[n - 1].call, found->second, on_table, &message);
+        if (s != 0) {
+            // Nothing is called after a fatal fault.
+            check(n == calls.size());
+            expected = s;
+            table_loaded = s < 6;
+        }
+    }
+    if (expected < 0) {
+        message = nullptr;
+        if (!fits) {
+            // Never cut short and opened.
+            check(calls.empty());
+            expected = 6;
+        } else if (table_regular && table_size % 2 != 0) {
+            expected = 8;
+            message = "Table file size is odd, it must contain byte pairs.\n";
+        } else if (table_size == 0) {
+            expected = 9;
+            message = "The table file is empty, dude.\n";
+        } else if (!input_regular) {
+            expected = 3;
+            message = "Can't open the input file for writing.\n";
+        } else if (input_size == 0) {
+            expected = 4;
+            message = "The input file is empty.\n";
+        } else {
+            expected = 0;
+        }
+        table_loaded = expected < 6;
+    }
+    check(status == expected);
+
+    std::string text = kBanner;
+    if (table_loaded && table_regular && table_size > 512)
+        text += "Table file size exceeds buffersize, all data after the first 512 bytes were ignored.\n";
+    if (expected == 0)
+        text += "Done, " + std::to_string(count) + " character(s) has been swapped.\n";
+    else if (expected == 6)
+        text += "Unable to open the table file: " + (fits ? table_path : source) + "\n";
+    else
+        text += message;
+    check(fault::output() == text);
+
+    const Bytes& now = fault::file("in.dat");
+    check(now.size() == original.size());
+    const uint64_t written = fault::bytes_stored();
+    check(written <= input_size);
+    if (expected == 0)
+        check(written == input_size);
+    if (expected != 0 && expected != 5 && expected != 11)
+        check(written == 0);
+    for (size_t i = 0; i < input_size; ++i)
+        check(now[i] == (i < written ? swapped[i] : original[i]));
+    return 0;
+}

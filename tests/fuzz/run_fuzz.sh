@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer, or runs one of them.
+#   run_fuzz.sh build BUILD_DIR
+#   run_fuzz.sh run BUILD_DIR TARGET [SECONDS]
+# SECONDS defaults to $QUORVEX_FUZZ_SECONDS, else 30.  New inputs go to
+# BUILD_DIR/corpus/TARGET, crashes to BUILD_DIR/TARGET-crash-*; the seeds in
+# the repo are only read.  Exits 77 (skipped) where clang cannot build
+# libFuzzer targets.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+mode="$1"
+build="$2"
+
+case "$mode" in
+build)
+    clang="$(command -v clang++-14 || command -v clang++ || true)"
+    if [[ -z "$clang" ]]; then
+        echo "SKIPPED: no clang++ found, the fuzz targets are not built"
+        exit 77
+    fi
+    cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$build" -j 4
+    if [[ ! -x "$build/fuzz_pass" ]]; then
+        echo "SKIPPED: $clang cannot build libFuzzer targets"
+        exit 77
+    fi
+    ;;
+run)
+    target="$3"
+    seconds="${4:-${QUORVEX_FUZZ_SECONDS:-30}}"
+    if [[ ! -x "$build/$target" ]]; then
+        echo "SKIPPED: $build/$target was not built"
+        exit 77
+    fi
+    case "$target" in
+    fuzz_table) seeds="$here/corpus/table" ;;
+    *) seeds="$here/corpus/pass" ;;
+    esac
+    mkdir -p "$build/corpus/$target"
+    # A crash exits 1, not libFuzzer's default 77, which ctest reads as a skip.
+    exec "$build/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -error_exitcode=1 \
+        -print_final_stats=1 -artifact_prefix="$build/$target-crash-" \
+        "$build/corpus/$target" "$seeds"
+    ;;
+*)
+    echo "usage: run_fuzz.sh build BUILD_DIR | run BUILD_DIR TARGET [SECONDS]"
+    exit 2
+    ;;
+esac

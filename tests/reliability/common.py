@@ -1,0 +1,106 @@
+"""Helpers shared by the reliability tests: the tool's texts, a reference of
+the exchange, scratch folders, runs of the built binary, visible skips."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77  # the SKIP_RETURN_CODE these tests are registered with
+
+BANNER = b"Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\n\n"
+CANT_OPEN = b"Can't open the input file for writing.\n"
+OVERWRITE_FAILED = b"Failed to overwrite the input file.\n"
+
+
+def done(count):
+    return b"Done, %d character(s) has been swapped.\n" % count
+
+
+def skip(reason):
+    print("SKIPPED: " + reason)
+    sys.exit(SKIPPED)
+
+
+def options(*extra):
+    """--exe, plus the given (name, default) options."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    for name, default in extra:
+        parser.add_argument(name, default=default, type=type(default))
+    args = parser.parse_args()
+    args.exe = os.path.abspath(args.exe)
+    return args
+
+
+def translation(table):
+    """The table file's bytes as a bytes.translate() map and the set of bytes
+    a pair holds: the first pair that holds a byte decides."""
+    to = list(range(256))
+    hit = set()
+    usable = table[:512]
+    for k in range(0, len(usable) - 1, 2):
+        x, y = usable[k], usable[k + 1]
+        for b, other in ((x, y), (y, x)):
+            if b not in hit:
+                hit.add(b)
+                to[b] = other
+    return bytes(to), hit
+
+
+def involution():
+    """A table that changes every byte (b and b^0x80 swap) and undoes itself,
+    so a swapped prefix shows exactly where the writes stopped."""
+    return bytes(b for x in range(128) for b in (x, x ^ 0x80))
+
+
+def scratch(need_bytes, prefer_memory=True):
+    """A fresh folder with room for `need_bytes`: on /dev/shm when it (and
+    free memory) can take them, else in the usual temporary folder.  None
+    when neither can."""
+    places = []
+    if prefer_memory and os.path.isdir("/dev/shm"):
+        places.append("/dev/shm")
+    places.append(tempfile.gettempdir())
+    for place in places:
+        if shutil.disk_usage(place).free < need_bytes + (256 << 20):
+            continue
+        if place == "/dev/shm" and available_memory() < need_bytes + (2 << 30):
+            continue
+        return tempfile.mkdtemp(prefix="quorvex-rel-", dir=place)
+    return None
+
+
+def available_memory():
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def run(exe, args, cwd=None, timeout=60, **kw):
+    """One run; returns (status, stdout).  Anything on stderr is a failure."""
+    if "input" not in kw:
+        kw.setdefault("stdin", subprocess.DEVNULL)
+    done_run = subprocess.run([exe] + args, cwd=cwd, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout, **kw)
+    if done_run.stderr:
+        raise AssertionError("wrote to stderr: %r" % done_run.stderr[:200])
+    return done_run.returncode, done_run.stdout
+
+
+def split_point(now, old, new):
+    """The offset p where `now` is new[:p] + old[p:] (the largest such p), or
+    None when it is no such mix, or of another size."""
+    if not (len(now) == len(old) == len(new)):
+        return None
+    p = 0
+    for step in (1 << 20, 1 << 14, 1 << 8, 1):
+        while p + step <= len(now) and now[p:p + step] == new[p:p + step]:
+            p += step
+    return p if now[p:] == old[p:] else None

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Two runs on one file at once.
+
+One must end with status 3 and "Can't open the input file for writing."
+and touch nothing; the other swaps the file exactly once.  First with the
+second run started, through a symlink to the file, while the first is seen
+(in /proc/locks) to hold it; then with both started together.
+"""
+import os
+import subprocess
+import sys
+import time
+
+from common import BANNER, CANT_OPEN, done, involution, options, run, scratch, skip, translation
+
+SIZE = 64 << 20
+TOGETHER = 3  # rounds of two runs started at the same moment
+
+
+def start(exe, args, cwd):
+    return subprocess.Popen([exe] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def holds_lock(pid, inode):
+    with open("/proc/locks") as f:
+        for line in f:
+            fields = line.split()
+            # "1: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF"
+            if len(fields) > 5 and fields[1] == "FLOCK" and fields[4] == str(pid) \
+                    and fields[5].rsplit(":", 1)[-1] == str(inode):
+                return True
+    return False
+
+
+def finish(proc):
+    out, err = proc.communicate(timeout=120)
+    if err:
+        raise AssertionError("wrote to stderr: %r" % err[:200])
+    return proc.returncode, out
+
+
+def main():
+    opts = options()
+    if not os.path.exists("/proc/locks"):
+        skip("no /proc/locks to see the first run hold the file")
+    folder = scratch(2 * SIZE, prefer_memory=False)
+    if folder is None:
+        skip("no room for a %d MiB file" % (SIZE >> 20))
+    table = involution()
+    to, _ = translation(table)
+    path = os.path.join(folder, "big.dat")
+    with open(os.path.join(folder, "t.cxm"), "wb") as f:
+        f.write(table)
+    state = os.urandom(SIZE)
+    with open(path, "wb") as f:
+        f.write(state)
+    inode = os.stat(path).st_ino
+    os.symlink("big.dat", os.path.join(folder, "link.dat"))
+    args = ["big.dat", "t.cxm"]
+    winner, loser = (0, BANNER + done(SIZE)), (3, BANNER + CANT_OPEN)
+    failures = 0
+    try:
+        rounds = [("second run through a symlink while the first holds the file", False)]
+        rounds += [("two runs started together, round %d" % n, True) for n in range(1, TOGETHER + 1)]
+        for name, together in rounds:
+            problems = []
+            first = start(opts.exe, args, folder)
+            if together:
+                second = start(opts.exe, args, folder)
+                results = sorted([finish(first), finish(second)])
+            else:
+                deadline = time.monotonic() + 30
+                while not holds_lock(first.pid, inode) and first.poll() is None \
+                        and time.monotonic() < deadline:
+                    pass
+                if first.poll() is not None or not holds_lock(first.pid, inode):
+                    problems.append("the first run was never seen holding the file")
+                second = run(opts.exe, ["link.dat", "t.cxm"], cwd=folder)
+                if first.poll() is not None:
+                    problems.append("the first run ended before the second did; no overlap")
+                results = sorted([finish(first), second])
+            if results != [winner, loser]:
+                problems.append("ended with %r" % (results,))
+            with open(path, "rb") as f:
+                now = f.read()
+            state = state.translate(to)
+            if now != state:
+                problems.append("the file is not the previous one swapped exactly once")
+                state = now
+            print("%-6s %s" % ("ok" if not problems else "FAILED", name))
+            for problem in problems:
+                print("         " + problem)
+            failures += bool(problems)
+        print("%d passed, %d failed" % (len(rounds) - failures, failures))
+        return 1 if failures else 0
+    finally:
+        for name in os.listdir(folder):
+            os.unlink(os.path.join(folder, name))
+        os.rmdir(folder)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

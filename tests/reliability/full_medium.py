@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""A sparse input on a small tmpfs that fills up while the tool rewrites it.
+
+Rewriting the holes needs real pages, so the medium runs full part way
+through: the run must end with status 5 and "Failed to overwrite the input
+file.", and the file must keep its size, hold the swapped bytes up to where
+the medium ran full and the original bytes after that.  Mounting needs root;
+where it is not allowed the test says so and is skipped.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+from common import BANNER, OVERWRITE_FAILED, options, run, skip, split_point, translation
+
+MEDIUM = 2 << 20   # the tmpfs
+SIZE = 8 << 20     # the sparse input, four times as large
+TABLE = b"\x00Zab"  # every byte of the input changes: holes to "Z", a and b swap
+# Data at the start, in the middle and at the very end; holes elsewhere.
+PLACED = ((0, b"ab" * 2048), (SIZE // 2, b"abba"), (SIZE - 3, b"aab"))
+
+
+def main():
+    opts = options()
+    if os.geteuid() != 0:
+        skip("mounting a tmpfs needs root")
+    work = tempfile.mkdtemp(prefix="quorvex-full-")
+    mount = os.path.join(work, "medium")
+    os.mkdir(mount)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % MEDIUM,
+                              "quorvex-full", mount], capture_output=True, text=True)
+    if mounted.returncode != 0:
+        os.rmdir(mount)
+        os.rmdir(work)
+        skip("mounting a tmpfs is not allowed here: " + " ".join(mounted.stderr.split()))
+    try:
+        original = bytearray(SIZE)
+        for offset, data in PLACED:
+            original[offset:offset + len(data)] = data
+        original = bytes(original)
+        path = os.path.join(mount, "sparse.dat")
+        with open(path, "wb") as f:
+            f.truncate(SIZE)
+            for offset, data in PLACED:
+                f.seek(offset)
+                f.write(data)
+        table = os.path.join(work, "t.cxm")
+        with open(table, "wb") as f:
+            f.write(TABLE)
+        swapped = original.translate(translation(TABLE)[0])
+
+        status, out = run(opts.exe, [path, table])
+        with open(path, "rb") as f:
+            now = f.read()
+        p = split_point(now, original, swapped)
+        problems = []
+        if status != 5:
+            problems.append("status %r, expected 5" % status)
+        if out != BANNER + OVERWRITE_FAILED:
+            problems.append("printed %r" % out)
+        if p is None:
+            problems.append("the file (%d bytes) is no swapped prefix followed by the original bytes" % len(now))
+        elif not 0 < p <= MEDIUM:
+            problems.append("swapped prefix of %d bytes on a medium of %d" % (p, MEDIUM))
+        print("status %r, swapped prefix %r of %d bytes, medium %d bytes" % (status, p, SIZE, MEDIUM))
+        for problem in problems:
+            print("FAILED " + problem)
+        print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
+        return 1 if problems else 0
+    finally:
+        subprocess.run(["umount", mount])
+        os.rmdir(mount)
+        for name in os.listdir(work):
+            os.unlink(os.path.join(work, name))
+        os.rmdir(work)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Runs over a large file stopped by SIGKILL or SIGINT at random moments.
+
+The tool installs no handler, so either signal ends it at once.  Afterwards
+the file must have its old size and be exactly the swapped bytes up to some
+offset followed by the original bytes.  A run that finished before its
+signal must have swapped everything and said "Done".
+"""
+import os
+import random
+import signal
+import subprocess
+import sys
+import time
+
+from common import BANNER, done, involution, options, scratch, skip, split_point, translation
+
+SIZE = 64 << 20
+TRIALS = 12  # per signal
+
+
+def start(exe, args, cwd):
+    # A shell that ran us in the background may have left SIGINT ignored,
+    # and an ignored signal stays ignored across exec.
+    return subprocess.Popen([exe] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+
+def main():
+    opts = options(("--seed", int(time.time())))
+    rng = random.Random(opts.seed)
+    print("seed %d (rerun with --seed %d)" % (opts.seed, opts.seed))
+    folder = scratch(2 * SIZE)
+    if folder is None:
+        skip("no room for a %d MiB file" % (SIZE >> 20))
+    table = involution()
+    to, _ = translation(table)
+    original = rng.randbytes(SIZE)
+    swapped = original.translate(to)
+    path = os.path.join(folder, "big.dat")
+    with open(os.path.join(folder, "t.cxm"), "wb") as f:
+        f.write(table)
+    args = ["big.dat", "t.cxm"]
+    try:
+        # How long a whole run takes here, to spread the signals over it.
+        with open(path, "wb") as f:
+            f.write(original)
+        began = time.monotonic()
+        proc = start(opts.exe, args, folder)
+        out, err = proc.communicate(timeout=120)
+        duration = time.monotonic() - began
+        assert proc.returncode == 0 and out == BANNER + done(SIZE) and not err, (proc.returncode, out, err)
+        print("a whole run over %d MiB takes %.3f s" % (SIZE >> 20, duration))
+
+        failures = 0
+        mid_run = {signal.SIGKILL: 0, signal.SIGINT: 0}
+        for number in range(2 * TRIALS):
+            sig = signal.SIGKILL if number % 2 == 0 else signal.SIGINT
+            delay = rng.uniform(0, duration * 1.1)
+            with open(path, "wb") as f:
+                f.write(original)
+            proc = start(opts.exe, args, folder)
+            time.sleep(delay)
+            proc.send_signal(sig)
+            out, err = proc.communicate(timeout=120)
+            with open(path, "rb") as f:
+                now = f.read()
+            p = split_point(now, original, swapped)
+            problems = []
+            if err:
+                problems.append("stderr %r" % err[:200])
+            if p is None:
+                problems.append("the file is no swapped prefix followed by the original bytes")
+            if proc.returncode == 0:
+                if out != BANNER + done(SIZE) or p != SIZE:
+                    problems.append("finished, but printed %r with %r bytes swapped" % (out, p))
+            elif proc.returncode != -sig:
+                problems.append("status %r" % proc.returncode)
+            elif p is not None and 0 < p < SIZE:
+                mid_run[sig] += 1
+            print("%-6s %-7s after %.3f s: status %d, swapped prefix %s bytes" % (
+                "ok" if not problems else "FAILED", sig.name, delay, proc.returncode, p))
+            for problem in problems:
+                print("         " + problem)
+            failures += bool(problems)
+        for sig, count in mid_run.items():
+            if count == 0:
+                print("FAILED no %s landed in the middle of a run" % sig.name)
+                failures += 1
+        print("%d passed, %d failed" % (2 * TRIALS - failures, failures))
+        return 1 if failures else 0
+    finally:
+        for name in os.listdir(folder):
+            os.unlink(os.path.join(folder, name))
+        os.rmdir(folder)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
