@@ -1,0 +1,7 @@
+# The core's sources, shared by the tool's builds and the fuzz targets.
+get_filename_component(QUORVEX_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(QUORVEX_CORE_SOURCES
+    ${QUORVEX_SOURCE_ROOT}/src/main.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/swap_table.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/swap_pass.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/swap_kernels.cpp)
