@@ -16,6 +16,7 @@
 //         [table length, 2 bytes LE] [table bytes]
 //         [input length, 3 bytes LE] [input pattern]
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -33,11 +34,15 @@ const char kBanner[] = "Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\
 const char kSelf[] = "/opt/quorvex/bin/quorvex";
 const int kFirstHandle = 3;  // the table is always the first file opened
 
-void check(bool ok)
+// Stops the run at a broken promise, naming the line that found it.
+void check_at(bool ok, int line)
 {
-    if (!ok)
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_pass.cpp:%d: check failed\n", line);
         abort();
+    }
 }
+#define check(ok) check_at((ok), __LINE__)
 
 struct Reader {
     const uint8_t* data;
@@ -76,6 +81,13 @@ int fatal_status(Call call, Fault kind, bool on_table, const char** message)
     case Call::Sync: *message = "Failed to overwrite the input file.\n"; return 5;
     }
     return 0;
+}
+
+// Whether a run that ends with `status` got as far as loading the table:
+// the pass's own outcomes (3, 4, 5 and 11) come after it.
+bool after_table_loaded(int status)
+{
+    return status < 6 || status == 11;
 }
 
 }  // namespace
@@ -178,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // Nothing is called after a fatal fault.
             check(n == calls.size());
             expected = s;
-            table_loaded = s < 6;
+            table_loaded = after_table_loaded(s);
         }
     }
     if (expected < 0) {
@@ -202,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else {
             expected = 0;
         }
-        table_loaded = expected < 6;
+        table_loaded = after_table_loaded(expected);
     }
     check(status == expected);
 
