@@ -4,6 +4,8 @@
 // pointer's low 16 bits are the offset DOS wants in DS:DX or DS:SI.
 #include "platform/platform.h"
 
+#include "platform/format.h"
+
 #include "dos_args.h"
 #include "dos_startup.h"
 
@@ -144,18 +146,6 @@ void put_char(char c)
         flush_output();
 }
 
-void put_count(SwapCount n)
-{
-    char digits[10];
-    int used = 0;
-    do {
-        digits[used++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (used > 0)
-        put_char(digits[--used]);
-}
-
 }  // namespace
 
 int plat_open_read(const char* path)
@@ -256,18 +246,7 @@ void plat_print(const char* format, ...)
     }
     va_list args;
     va_start(args, format);
-    for (const char* p = format; *p != '\0'; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            for (const char* s = va_arg(args, const char*); *s != '\0'; ++s)
-                put_char(*s);
-            ++p;
-        } else if (p[0] == '%' && p[1] == 'i') {
-            put_count(va_arg(args, SwapCount));
-            ++p;
-        } else {
-            put_char(*p);
-        }
-    }
+    format_message(format, args, put_char);
     va_end(args);
 }
 

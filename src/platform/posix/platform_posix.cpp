@@ -1,11 +1,10 @@
 // POSIX implementation of the platform seam (Linux first).
 #include "platform/platform.h"
+#include "platform/format.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <inttypes.h>
 #include <limits.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +47,38 @@ int refuse(int fd)
 {
     close(fd);
     return kNoHandle;
+}
+
+// Standard output, without stdio: bytes wait here until a line ends (on a
+// terminal) or the buffer fills (redirected), and at exit.
+enum { kOutputSize = 4096 };
+char output[kOutputSize];
+size_t output_used;
+int output_mode;  // 0 not yet known, 1 terminal, 2 redirected
+
+void flush_output()
+{
+    const char* p = output;
+    size_t left = output_used;
+    output_used = 0;
+    while (left > 0) {
+        ssize_t put = write(1, p, left);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        p += put;
+        left -= static_cast<size_t>(put);
+    }
+}
+
+void put_char(char c)
+{
+    if (output_used == kOutputSize)
+        flush_output();
+    output[output_used++] = c;
+    if (c == '\n' && output_mode == 1)
+        flush_output();
 }
 
 }  // namespace
@@ -169,23 +200,17 @@ const char* plat_self_path(const char* /*argv0*/)
 
 void plat_print(const char* format, ...)
 {
+    if (output_mode == 0)
+        output_mode = isatty(1) ? 1 : 2;
     va_list args;
     va_start(args, format);
-    for (const char* p = format; *p != '\0'; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            fputs(va_arg(args, const char*), stdout);
-            ++p;
-        } else if (p[0] == '%' && p[1] == 'i') {
-            printf("%" PRIu64, static_cast<uint64_t>(va_arg(args, SwapCount)));
-            ++p;
-        } else {
-            putchar(*p);
-        }
-    }
+    format_message(format, args, put_char);
     va_end(args);
 }
 
 int main(int argc, char** argv)
 {
-    return quorvex_main(argc, argv);
+    int status = quorvex_main(argc, argv);
+    flush_output();
+    return status;
 }
