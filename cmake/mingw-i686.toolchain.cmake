@@ -13,7 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # flavour the alternatives system points at.
 find_program(CMAKE_C_COMPILER NAMES ${QUORVEX_MINGW_PREFIX}-gcc-win32 ${QUORVEX_MINGW_PREFIX}-gcc)
 find_program(CMAKE_CXX_COMPILER NAMES ${QUORVEX_MINGW_PREFIX}-g++-win32 ${QUORVEX_MINGW_PREFIX}-g++)
-find_program(CMAKE_RC_COMPILER NAMES ${QUORVEX_MINGW_PREFIX}-windres)
 find_program(CMAKE_OBJDUMP NAMES ${QUORVEX_MINGW_PREFIX}-objdump)
 if(NOT CMAKE_CXX_COMPILER)
     message(FATAL_ERROR "${QUORVEX_MINGW_PREFIX}-g++ not found: install Debian's g++-mingw-w64-i686")

@@ -25,22 +25,19 @@ int _dowildcard = 0;
 
 namespace {
 
-bool is_regular(int handle)
+// Only a disk file that is not marked read-only is rewritten.  msvcrt itself
+// refuses to open a read-only file for writing on Windows, but Wine run as
+// root lets it through, so the attribute of the open file is checked too.
+bool may_rewrite(int handle)
 {
     struct _stati64 st;
-    return _fstati64(handle, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
-}
-
-// The read-only attribute of the open file itself.  msvcrt refuses to open
-// such a file for writing on Windows, but Wine run as root lets it through,
-// so it is checked here as well.
-bool is_marked_read_only(int handle)
-{
+    if (_fstati64(handle, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+        return false;
     HANDLE os_handle = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
     BY_HANDLE_FILE_INFORMATION info;
     if (os_handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(os_handle, &info))
-        return true;
-    return (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+        return false;
+    return (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
 
 // The count in full, 64 bits: msvcrt's printf spells that "%I64u", which
@@ -80,7 +77,7 @@ int plat_open_rewrite(const char* path)
     int handle = _sopen(path, _O_RDWR | _O_BINARY, _SH_DENYWR);
     if (handle < 0)
         return kNoHandle;
-    if (!is_regular(handle) || is_marked_read_only(handle))
+    if (!may_rewrite(handle))
         return refuse(handle);
     return handle;
 }
