@@ -7,6 +7,7 @@ next to it by an IF ERRORLEVEL ladder (LEVEL.BAT), since a batch file has no
 other way to read it.  Nothing of the user's DOSBox set-up is used.
 """
 import os
+import pwd
 import subprocess
 import tempfile
 
@@ -63,6 +64,28 @@ def _environment(home):
     return env
 
 
+def unprivileged_user():
+    """The account DOSBox runs as when started by root, or None.
+
+    DOSBox gives host files no read-only attribute and opens them with the
+    host's rights; root may write a file without write permission, so under
+    root a read-only input could not be made.  Run as nobody, a file without
+    write permission stays read-only in DOS too.
+    """
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        return None
+    try:
+        return pwd.getpwnam("nobody")
+    except KeyError:
+        return None
+
+
+def _hand_over(tree, user):
+    for folder, dirs, files in os.walk(tree):
+        for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+            os.lchown(name, user.pw_uid, user.pw_gid)
+
+
 def level_ladder():
     """LEVEL.BAT: writes the exit status of the last program to the file %1."""
     lines = ["@ECHO OFF"]
@@ -104,10 +127,17 @@ def run(root, steps, timeout):
         with open(config, "w") as f:
             f.write(CONFIG.format(root=root))
         log = os.path.join(home, "dosbox.log")
+        user = unprivileged_user()
+        as_user = {}
+        if user is not None:
+            _hand_over(root, user)
+            _hand_over(home, user)
+            as_user = {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []}
         with open(log, "wb") as sink:
             process = subprocess.Popen(["dosbox", "-conf", config], cwd=home,
                                        stdin=subprocess.DEVNULL, stdout=sink,
-                                       stderr=subprocess.STDOUT, env=_environment(home))
+                                       stderr=subprocess.STDOUT, env=_environment(home),
+                                       **as_user)
             try:
                 process.wait(timeout=timeout)
             except subprocess.TimeoutExpired:

@@ -35,11 +35,10 @@ def skip_dosbox(case):
             dosbox_batch.dos_word(arg)
     except ValueError as problem:
         return str(problem)
-    # DOSBox gives host files no read-only attribute and opens them with the
-    # host's rights: run as root, it opens a file without write permission
-    # for writing, so a read-only input cannot be made.
-    if (hasattr(os, "geteuid") and os.geteuid() == 0 and case["args"]
-            and case["args"][0] in case.get("readonly", [])):
+    # DOSBox opens host files with the host's rights; root, with no other
+    # account to run it as, may write a file without write permission.
+    if (hasattr(os, "geteuid") and os.geteuid() == 0 and dosbox_batch.unprivileged_user() is None
+            and case["args"] and case["args"][0] in case.get("readonly", [])):
         return "a read-only input cannot be made under DOSBox run as root"
     return None
 
