@@ -12,13 +12,13 @@ folder of its own, except those about the program at C:\\.
 """
 import argparse
 import os
-import shutil
-import stat
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import dosbox_batch  # noqa: E402
+import run_cases  # noqa: E402
 
 BANNER = ["Quorvex v0.2", "Copyright (c) 2026 the Quorvex developers", ""]
 USAGE = ["{name} Filename Tablefile",
@@ -189,10 +189,7 @@ def main():
         print("%d passed, %d failed" % (len(CASES) + 1 - failed, failed))
         return 1 if failed else 0
     finally:
-        for folder, dirs, files in os.walk(root):
-            for name in files:
-                os.chmod(os.path.join(folder, name), stat.S_IRUSR | stat.S_IWUSR)
-        shutil.rmtree(root, ignore_errors=True)
+        run_cases.remove_tree(root)
 
 
 if __name__ == "__main__":

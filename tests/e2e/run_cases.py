@@ -63,6 +63,14 @@ RUNNERS = {
 }
 
 
+def remove_tree(folder):
+    """Removes a work folder, files made read-only by a case included."""
+    for root, dirs, files in os.walk(folder):
+        for name in files:
+            os.chmod(os.path.join(root, name), stat.S_IRUSR | stat.S_IWUSR)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def load_platform_runners():
     for name in sorted(os.listdir(HERE)):
         if name.startswith("runners_") and name.endswith(".py"):
@@ -179,10 +187,7 @@ def main():
               + (", %d skipped" % skipped if skipped else ""))
         return 1 if failed else 0
     finally:
-        for root, dirs, files in os.walk(work):
-            for name in files:
-                os.chmod(os.path.join(root, name), stat.S_IRUSR | stat.S_IWUSR)
-        shutil.rmtree(work, ignore_errors=True)
+        remove_tree(work)
 
 
 if __name__ == "__main__":

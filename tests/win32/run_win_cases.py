@@ -11,7 +11,6 @@ import argparse
 import json
 import os
 import shutil
-import stat
 import sys
 import tempfile
 
@@ -155,10 +154,7 @@ def main():
         print("%d passed, %d failed" % (len(cases) - failed, failed))
         return 1 if failed else 0
     finally:
-        for root, dirs, names in os.walk(work):
-            for name in names:
-                os.chmod(os.path.join(root, name), stat.S_IRUSR | stat.S_IWUSR)
-        shutil.rmtree(work, ignore_errors=True)
+        run_cases.remove_tree(work)
 
 
 if __name__ == "__main__":
