@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,6 +211,9 @@ void plat_print(const char* format, ...)
 
 int main(int argc, char** argv)
 {
+    // A write past the file-size limit then fails like any other write
+    // (status 5) instead of killing the run without a word.
+    signal(SIGXFSZ, SIG_IGN);
     int status = quorvex_main(argc, argv);
     flush_output();
     return status;
