@@ -23,15 +23,15 @@ USAGE = ["{name} Filename Tablefile",
          "Tablefile is optional, by default a .cxm named after this executable is used"]
 
 
-def content(spec):
+def content(described):
     """Bytes of a file as the table writes them."""
-    if isinstance(spec, list):
-        return b"".join(content(part) for part in spec)
-    if isinstance(spec, dict):
-        unit = content(spec["repeat"])
-        whole, rest = divmod(spec["size"], len(unit))
+    if isinstance(described, list):
+        return b"".join(content(part) for part in described)
+    if isinstance(described, dict):
+        unit = content(described["repeat"])
+        whole, rest = divmod(described["size"], len(unit))
         return unit * whole + unit[:rest]
-    return spec.encode("latin-1")
+    return described.encode("latin-1")
 
 
 def run_native(exe_paths, items, timeout):
@@ -96,9 +96,9 @@ def prepare(case, folder, exe, runner):
     os.makedirs(folder)
     for name in case.get("dirs", []):
         os.makedirs(os.path.join(folder, name))
-    for name, spec in case.get("files", {}).items():
+    for name, described in case.get("files", {}).items():
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(content(spec))
+            f.write(content(described))
     copy = os.path.join(folder, os.path.basename(exe))
     shutil.copy2(exe, copy)
     if "default_table" in case:

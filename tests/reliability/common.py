@@ -94,6 +94,24 @@ def run(exe, args, cwd=None, timeout=60, **kw):
     return done_run.returncode, done_run.stdout
 
 
+def failed_write_problems(status, out):
+    """What is wrong with a run that should have ended on a failed write."""
+    problems = []
+    if status != 5:
+        problems.append("status %r, expected 5" % status)
+    if out != BANNER + OVERWRITE_FAILED:
+        problems.append("printed %r" % out)
+    return problems
+
+
+def report(problems):
+    """Prints a one-check test's verdict; returns its exit status."""
+    for problem in problems:
+        print("FAILED " + problem)
+    print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
+    return 1 if problems else 0
+
+
 def split_point(now, old, new):
     """The offset p where `now` is new[:p] + old[p:] (the largest such p), or
     None when it is no such mix, or of another size."""

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from common import BANNER, OVERWRITE_FAILED, options, run, skip, split_point, translation
+from common import failed_write_problems, options, report, run, skip, split_point, translation
 
 MEDIUM = 2 << 20   # the tmpfs
 SIZE = 8 << 20     # the sparse input, four times as large
@@ -54,20 +54,13 @@ def main():
         with open(path, "rb") as f:
             now = f.read()
         p = split_point(now, original, swapped)
-        problems = []
-        if status != 5:
-            problems.append("status %r, expected 5" % status)
-        if out != BANNER + OVERWRITE_FAILED:
-            problems.append("printed %r" % out)
+        problems = failed_write_problems(status, out)
         if p is None:
             problems.append("the file (%d bytes) is no swapped prefix followed by the original bytes" % len(now))
         elif not 0 < p <= MEDIUM:
             problems.append("swapped prefix of %d bytes on a medium of %d" % (p, MEDIUM))
         print("status %r, swapped prefix %r of %d bytes, medium %d bytes" % (status, p, SIZE, MEDIUM))
-        for problem in problems:
-            print("FAILED " + problem)
-        print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
-        return 1 if problems else 0
+        return report(problems)
     finally:
         subprocess.run(["umount", mount])
         os.rmdir(mount)

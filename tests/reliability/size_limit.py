@@ -12,7 +12,7 @@ import shutil
 import sys
 import tempfile
 
-from common import BANNER, OVERWRITE_FAILED, involution, options, run, split_point, translation
+from common import failed_write_problems, involution, options, report, run, split_point, translation
 
 LIMIT = 256 << 10
 SIZE = 1 << 20
@@ -38,17 +38,10 @@ def main():
         with open(path, "rb") as f:
             now = f.read()
         p = split_point(now, original, swapped)
-        problems = []
-        if status != 5:
-            problems.append("status %r, expected 5" % status)
-        if out != BANNER + OVERWRITE_FAILED:
-            problems.append("printed %r" % out)
+        problems = failed_write_problems(status, out)
         if p != LIMIT:
             problems.append("swapped prefix %r, expected exactly the %d bytes below the limit" % (p, LIMIT))
-        for problem in problems:
-            print("FAILED " + problem)
-        print("%d passed, %d failed" % (0 if problems else 1, 1 if problems else 0))
-        return 1 if problems else 0
+        return report(problems)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -26,9 +26,9 @@ CHECK_BLOCK = 1 << 24
 def prepare(case, folder, exe):
     """Lays out the case's files and its copy of the program; gives the copy."""
     os.makedirs(folder)
-    for name, spec in case.get("files", {}).items():
+    for name, described in case.get("files", {}).items():
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(run_cases.content(spec))
+            f.write(run_cases.content(described))
     where = run_cases.content(case.get("exe", os.path.basename(exe))).decode("latin-1")
     copy = os.path.join(folder, *where.split("/"))
     os.makedirs(os.path.dirname(copy), exist_ok=True)
