@@ -50,6 +50,14 @@ def run_native(exe_paths, items, timeout):
     return results
 
 
+# What a runner leaves out is as on POSIX: the program names its default
+# table by its real path, and the usage text by its upper-cased file name.
+RUNNER_DEFAULTS = {
+    "default_table": lambda folder, exe: os.path.splitext(os.path.realpath(exe))[0] + ".cxm",
+    "default_table_file": lambda folder, copy: os.path.splitext(copy)[0] + ".cxm",
+    "usage_name": lambda exe: os.path.splitext(os.path.basename(exe))[0].upper(),
+}
+
 # name -> how to start the build, how its lines end, and where it looks for
 # its default table when its copy lies in `folder`.  Other platforms add
 # their entries from runners_*.py beside this file.
@@ -57,8 +65,6 @@ RUNNERS = {
     "native": {
         "run": run_native,
         "eol": b"\n",
-        "default_table": lambda folder, exe: os.path.splitext(os.path.realpath(exe))[0] + ".cxm",
-        "usage_name": lambda exe: os.path.splitext(os.path.basename(exe))[0].upper(),
     },
 }
 
@@ -129,8 +135,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=60)
     options = parser.parse_args()
     load_platform_runners()
-    runner = RUNNERS[options.runner]
-    runner.setdefault("default_table_file", lambda folder, copy: os.path.splitext(copy)[0] + ".cxm")
+    runner = dict(RUNNER_DEFAULTS, **RUNNERS[options.runner])
     with open(options.cases) as f:
         cases = json.load(f)["cases"]
     if options.only:

@@ -39,8 +39,6 @@ RUNNERS = {
     "valgrind": {
         "run": run_valgrind,
         "eol": b"\n",
-        "default_table": lambda folder, exe: os.path.splitext(os.path.realpath(exe))[0] + ".cxm",
-        "usage_name": lambda exe: os.path.splitext(os.path.basename(exe))[0].upper(),
         "own_files": [VALGRIND_LOG],
     },
 }

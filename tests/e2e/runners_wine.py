@@ -94,6 +94,5 @@ RUNNERS = {
         "run": run_wine,
         "eol": b"\r\n",
         "default_table": lambda folder, exe: windows_path(os.path.splitext(exe)[0] + ".cxm"),
-        "usage_name": lambda exe: os.path.splitext(os.path.basename(exe))[0].upper(),
     },
 }

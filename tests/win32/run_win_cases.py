@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import run_cases  # noqa: E402
 import runners_wine  # noqa: E402
 
-RUNNER = runners_wine.RUNNERS["wine"]
+RUNNER = dict(run_cases.RUNNER_DEFAULTS, **runners_wine.RUNNERS["wine"])
 CHECK_BLOCK = 1 << 24
 
 
