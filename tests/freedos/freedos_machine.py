@@ -1,0 +1,181 @@
+# SPDX-License-Identifier: MIT
+"""Runs DOS commands on FreeDOS booted under QEMU.
+
+The FreeDOS diskette named by QUORVEX_FREEDOS_IMAGE is copied for each run;
+its AUTOEXEC.BAT is replaced by one that calls C:\\RUN.BAT and then ends the
+machine through QEMU's isa-debug-exit device (EXIT0.COM, six bytes).  C: is
+a FAT16 hard disk image made here (partition at sector 63, cluster size as
+asked); files go onto it and come back with mtools, so nothing is mounted.
+Every run works on its own copies, so runs may go in parallel.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import time
+
+SKIP = 77
+PART_OFFSET = 63 * 512
+EXIT0 = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])  # mov al,0; out 0xf4,al; int 20h
+QEMU_CANDIDATES = ["/usr/libexec/qemu-system-i386", "qemu-system-i386"]
+
+
+def missing():
+    """Why FreeDOS cannot run here, or None."""
+    image = os.environ.get("QUORVEX_FREEDOS_IMAGE")
+    if not image:
+        return "QUORVEX_FREEDOS_IMAGE is not set"
+    if not os.path.isfile(image):
+        return "no FreeDOS image at %s" % image
+    if qemu() is None:
+        return "qemu-system-i386 is not installed (package qemu-system-x86)"
+    for tool, package in (("mcopy", "mtools"), ("mkfs.fat", "dosfstools")):
+        if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
+            return "%s is not installed (package %s)" % (tool, package)
+    return None
+
+
+def skip_or_fail(reason):
+    """Exit status for a test that cannot run: skipped, or failed under CI."""
+    if os.environ.get("CI") == "true":
+        print("FAILED: %s (CI=true: this test must run)" % reason)
+        return 1
+    print("SKIPPED: %s" % reason)
+    return SKIP
+
+
+def qemu():
+    for candidate in QEMU_CANDIDATES:
+        path = candidate if os.path.isabs(candidate) else shutil.which(candidate)
+        if path and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def _mkfs():
+    return shutil.which("mkfs.fat") or "/usr/sbin/mkfs.fat"
+
+
+def _run(args, **kwargs):
+    return subprocess.run(args, check=True, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+
+
+def make_disk(path, cluster_kib=2, size_mib=64):
+    """A FAT16 hard disk image: one partition of type 0Eh at sector 63."""
+    size_kib = size_mib * 1024
+    sectors = size_kib * 2
+    with open(path, "wb") as f:
+        f.truncate(PART_OFFSET + size_kib * 1024)
+        entry = struct.pack("<B3sB3sII", 0x80, b"\x01\x01\x00", 0x0E, b"\xfe\xff\xff", 63, sectors)
+        f.seek(446)
+        f.write(entry + bytes(48) + b"\x55\xaa")
+    _run([_mkfs(), "-F", "16", "--offset", "63", "-h", "63", "-s", str(cluster_kib * 2),
+          "-n", "QUORVEX", path, str(size_kib)])
+
+
+def _target(disk):
+    return "%s@@%d" % (disk, PART_OFFSET)
+
+
+def put_files(disk, files):
+    """Copies {dos path with "/": bytes} onto the disk, making folders."""
+    made = set()
+    for rel in sorted(files):
+        parts = rel.split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            folder = "/".join(parts[:i])
+            if folder.upper() not in made:
+                _run(["mmd", "-D", "o", "-i", _target(disk), "::/" + folder])
+                made.add(folder.upper())
+    staging = disk + ".put"
+    for rel, data in files.items():
+        with open(staging, "wb") as f:
+            f.write(data)
+        _run(["mcopy", "-o", "-i", _target(disk), staging, "::/" + rel])
+    if files:
+        os.remove(staging)
+
+
+def make_folders(disk, folders):
+    for folder in folders:
+        _run(["mmd", "-D", "o", "-i", _target(disk), "::/" + folder])
+
+
+def set_attributes(disk, rel, flags):
+    """flags like "+r", "+h", "+s"."""
+    _run(["mattrib", "-i", _target(disk), flags, "::/" + rel])
+
+
+def get_file(disk, rel):
+    """Bytes of a file on the disk, or None when it is not there."""
+    done = subprocess.run(["mtype", "-i", _target(disk), "::/" + rel], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return done.stdout if done.returncode == 0 else None
+
+
+def list_files(disk):
+    """Every file on the disk as {"FOLDER/NAME.EXT": bytes}."""
+    done = _run(["mdir", "-/", "-b", "-i", _target(disk), "::/"])
+    found = {}
+    for line in done.stdout.decode("latin-1").splitlines():
+        line = line.strip()
+        if not line.startswith("::/") or line.endswith("/"):
+            continue
+        rel = line[3:]
+        data = get_file(disk, rel)
+        if data is not None:
+            found[rel] = data
+    return found
+
+
+def write_batch_text(lines):
+    return b"".join(line.encode("latin-1") + b"\r\n" for line in lines)
+
+
+def boot(work, disk, timeout, extra_boot_files=None):
+    """Boots FreeDOS with `disk` as C:, runs C:\\RUN.BAT, returns seconds.
+
+    Returns None when the machine did not end within `timeout`.
+    """
+    floppy = os.path.join(work, "boot.img")
+    shutil.copyfile(os.environ["QUORVEX_FREEDOS_IMAGE"], floppy)
+    os.chmod(floppy, 0o644)
+    autoexec = os.path.join(work, "AUTOEXEC.BAT")
+    with open(autoexec, "wb") as f:
+        f.write(write_batch_text(["@ECHO OFF", "C:", "CD \\", "CALL C:\\RUN.BAT", "A:\\EXIT0.COM"]))
+    exit0 = os.path.join(work, "EXIT0.COM")
+    with open(exit0, "wb") as f:
+        f.write(EXIT0)
+    _run(["mcopy", "-o", "-i", floppy, autoexec, exit0, "::/"])
+    for name, data in (extra_boot_files or {}).items():
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        _run(["mcopy", "-o", "-i", floppy, path, "::/"])
+    command = [qemu(), "-nodefaults", "-display", "none", "-vga", "none",
+               "-monitor", "none", "-serial", "none", "-m", "16", "-accel", "tcg",
+               "-drive", "file=%s,format=raw,if=floppy" % floppy,
+               "-drive", "file=%s,format=raw,if=ide" % disk, "-boot", "a",
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, cwd=work)
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return None
+    return time.monotonic() - started
+
+
+def level_ladder():
+    """LEVEL.BAT: writes the exit status of the last program to the file %1."""
+    lines = ["@ECHO OFF"]
+    lines += ["IF ERRORLEVEL %d GOTO L%d" % (n, n) for n in range(255, 0, -1)]
+    lines += ["ECHO 0 >%1", "GOTO END"]
+    for n in range(1, 256):
+        lines += [":L%d" % n, "ECHO %d >%%1" % n, "GOTO END"]
+    lines.append(":END")
+    return lines
