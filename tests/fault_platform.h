@@ -44,6 +44,10 @@ void fault_at(int n, Fault kind);
 void fail_call(int n);
 void short_write_call(int n);
 
+// plat_size reports `size` for the file at `path`, whatever it holds: a
+// pseudo-file that passes as regular but tells no size.
+void report_size(const std::string& path, uint64_t size);
+
 // Another process cuts the file at `path` to `size` bytes just before the
 // n-th I/O call.
 void truncate_before(int n, const std::string& path, uint64_t size);
