@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message formatter shared by the platform layers that print on their
 // own: it understands exactly "%s" (a zero-terminated text) and "%i" (a
 // SwapCount, as an unsigned decimal) and hands every output byte to `put`.

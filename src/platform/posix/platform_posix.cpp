@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of the platform seam (Linux first).
 #include "platform/platform.h"
 #include "platform/format.h"
