@@ -13,12 +13,21 @@
 #include <stdint.h>
 
 // Per-build sizes.  The DOS build keeps 32-bit unsigned positions and counts
-// (its files stay below 4 GiB) and a 512-byte transfer buffer; the hosted
+// (its files stay below 4 GiB) and a 32 KiB transfer buffer; the hosted
 // builds keep them in 64 bits and move 64 KiB per chunk.
 #if defined(QUORVEX_DOS16)
 typedef uint32_t FilePos;
 typedef uint32_t SwapCount;
-enum { kTransferSize = 512 };
+// 32 KiB: a whole number of clusters on every FAT disk up to 32 KiB
+// clusters, so chunks start on cluster boundaries and DOS moves whole
+// sectors straight between disk and buffer; and it leaves the data segment
+// room to spare.  QUORVEX_DOS_TRANSFER_SIZE sets another size for measuring
+// (bench/freedos_bench.py).
+#if defined(QUORVEX_DOS_TRANSFER_SIZE)
+enum { kTransferSize = QUORVEX_DOS_TRANSFER_SIZE };
+#else
+enum { kTransferSize = 32 * 1024 };
+#endif
 #else
 typedef uint64_t FilePos;
 typedef uint64_t SwapCount;

@@ -9,6 +9,7 @@ asked); files go onto it and come back with mtools, so nothing is mounted.
 Every run works on its own copies, so runs may go in parallel.
 """
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -56,8 +57,13 @@ def _mkfs():
     return shutil.which("mkfs.fat") or "/usr/sbin/mkfs.fat"
 
 
+def _env():
+    # Short names only: what DOS sees is what the tests name.
+    return dict(os.environ, MTOOLS_NO_VFAT="1", MTOOLS_SKIP_CHECK="1")
+
+
 def _run(args, **kwargs):
-    return subprocess.run(args, check=True, stdin=subprocess.DEVNULL,
+    return subprocess.run(args, check=True, stdin=subprocess.DEVNULL, env=_env(),
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
 
 
@@ -109,7 +115,7 @@ def set_attributes(disk, rel, flags):
 
 def get_file(disk, rel):
     """Bytes of a file on the disk, or None when it is not there."""
-    done = subprocess.run(["mtype", "-i", _target(disk), "::/" + rel], stdin=subprocess.DEVNULL,
+    done = subprocess.run(["mtype", "-i", _target(disk), "::/" + rel], stdin=subprocess.DEVNULL, env=_env(),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     return done.stdout if done.returncode == 0 else None
 
@@ -133,10 +139,12 @@ def write_batch_text(lines):
     return b"".join(line.encode("latin-1") + b"\r\n" for line in lines)
 
 
-def boot(work, disk, timeout, extra_boot_files=None):
+def boot(work, disk, timeout, extra_boot_files=None, times=None):
     """Boots FreeDOS with `disk` as C:, runs C:\\RUN.BAT, returns seconds.
 
-    Returns None when the machine did not end within `timeout`.
+    Returns None when the machine did not end within `timeout`.  `times`, a
+    list, receives the emulator's processor time (user + system) as well,
+    which a busy host disturbs less than the wall time.
     """
     floppy = os.path.join(work, "boot.img")
     shutil.copyfile(os.environ["QUORVEX_FREEDOS_IMAGE"], floppy)
@@ -158,6 +166,7 @@ def boot(work, disk, timeout, extra_boot_files=None):
                "-drive", "file=%s,format=raw,if=floppy" % floppy,
                "-drive", "file=%s,format=raw,if=ide" % disk, "-boot", "a",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, cwd=work)
@@ -167,7 +176,11 @@ def boot(work, disk, timeout, extra_boot_files=None):
         process.kill()
         process.wait()
         return None
-    return time.monotonic() - started
+    wall = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if times is not None:
+        times.append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+    return wall
 
 
 def level_ladder():
@@ -179,3 +192,49 @@ def level_ladder():
         lines += [":L%d" % n, "ECHO %d >%%1" % n, "GOTO END"]
     lines.append(":END")
     return lines
+
+
+OUT_DIR = "OUT"
+
+
+def run_steps(work, files, steps, timeout, cluster_kib=2, attributes=None, folders=()):
+    """Runs the steps in one FreeDOS boot on a fresh disk.
+
+    `files` is {"FOLDER/NAME": bytes} (8.3 names), `attributes` is
+    {"FOLDER/NAME": "+r"}, `folders` lists empty folders to make.  A step is
+    a dict: "dir" (the DOS folder, e.g. "\\\\C001"), "command" (as typed),
+    optional "before" (batch lines first) and "repeat" (runs; the last
+    one's output and status count).  Returns (results, files afterwards):
+    per step (output bytes, status or None), and every file of the disk but
+    the runner's own.
+    """
+    disk = os.path.join(work, "disk.img")
+    make_disk(disk, cluster_kib, 64 if cluster_kib <= 4 else 256)
+    batch = ["@ECHO OFF"]
+    for number, step in enumerate(steps, 1):
+        batch += step.get("before", [])
+        batch.append("CD %s" % step["dir"])
+        for _ in range(step.get("repeat", 1)):
+            batch.append("%s >C:\\%s\\R%d.TXT" % (step["command"], OUT_DIR, number))
+            batch.append("CALL C:\\LEVEL.BAT C:\\%s\\R%d.ST" % (OUT_DIR, number))
+    batch.append("CD \\")
+    own = {"RUN.BAT": write_batch_text(batch), "LEVEL.BAT": write_batch_text(level_ladder())}
+    make_folders(disk, [OUT_DIR] + list(folders))
+    put_files(disk, dict(files, **own))
+    for rel, flags in (attributes or {}).items():
+        set_attributes(disk, rel, flags)
+    if boot(work, disk, timeout) is None:
+        print("FreeDOS did not finish within %d s" % timeout)
+    after = list_files(disk)
+    results = []
+    for number in range(1, len(steps) + 1):
+        out = after.pop("%s/R%d.TXT" % (OUT_DIR, number), None)
+        status = after.pop("%s/R%d.ST" % (OUT_DIR, number), None)
+        try:
+            status = int(status.decode("latin-1").strip())
+        except (AttributeError, ValueError):
+            status = None
+        results.append((out if out is not None else b"<no output>", status))
+    for name in own:
+        after.pop(name, None)
+    return results, after

@@ -8,6 +8,7 @@
 #include "platform/format.h"
 
 #include "dos_args.h"
+#include "dos_gate.h"
 #include "dos_startup.h"
 
 extern "C" {
@@ -20,41 +21,19 @@ uint16_t dos_version;
 
 namespace {
 
-// The registers an INT 21h call takes and gives back.
-struct DosRegs {
-    uint16_t ax;
-    uint16_t bx;
-    uint16_t cx;
-    uint16_t dx;
-    uint16_t si;
-    uint16_t di;
-};
-
-// Calls INT 21h; true when DOS left the carry flag clear.  The carry is set
-// before the call, so a DOS that ignores an unknown function reports it as
-// failed.
-bool dos_call(DosRegs* r)
-{
-    bool carry;
-    __asm__ volatile("stc\n\tint $0x21"
-                     : "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx),
-                       "+S"(r->si), "+D"(r->di), "=@ccc"(carry)
-                     :
-                     : "memory");
-    return !carry;
-}
-
 uint16_t offset_of(const void* p)
 {
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
+    return dos_offset(p);
 }
 
 enum {
     kAccessRead = 0,
     kAccessReadWrite = 2,
     kLongOpen = 0x716C,
+    kOpenExistingOnly = 0x0001,  // 716Ch action: open if it exists, else fail
     kNotSupported = 0x7100,
     kInvalidFunction = 0x0001,
+    kInvalidHandle = 0x0006,
     kDeviceBit = 0x80,
 };
 
@@ -65,12 +44,13 @@ bool dos_at_least(uint8_t major, uint8_t minor)
     return have_major > major || (have_major == major && have_minor >= minor);
 }
 
-// Opens an existing file in compatibility sharing mode: with long file names
-// (716Ch) where the system offers them, else with 3Dh.  A DOS without them
-// answers AX = 7100h, or "invalid function", or leaves the call untouched.
+// Opens an existing file in compatibility sharing mode, never creating or
+// truncating it: with long file names (716Ch, action "open if it exists")
+// where the system offers them, else with 3Dh.  A DOS without them answers
+// AX = 7100h, or "invalid function", or leaves the call untouched.
 int dos_open(const char* path, uint16_t access)
 {
-    DosRegs r = {kLongOpen, access, 0, 0x0001, offset_of(path), 0};
+    DosRegs r = {kLongOpen, access, 0, kOpenExistingOnly, offset_of(path), 0};
     bool ok = dos_call(&r);
     bool unsupported = r.ax == kNotSupported ||
                        (!ok && (r.ax == kInvalidFunction || r.ax == kLongOpen));
@@ -106,6 +86,99 @@ bool dos_seek(int handle, uint8_t how, uint32_t distance, uint32_t* position)
 // Largest count passed to one read or write: DOS takes 16 bits and
 // reports the result as a count that must stay positive here.
 enum { kMaxTransfer = 0x8000 };
+
+// The file being rewritten, reached through two handles on it:
+//
+//   reader  the handle the core holds; chunks are read through it, always
+//           forward, one after the other
+//   writer  a second handle on the same file, opened the same way; each
+//           chunk is written back through it, again always forward
+//
+// Why two: a DOS kernel keeps, per open file, the cluster its position lies
+// in.  Seeking back to a chunk's start to write it makes the FreeDOS kernel
+// walk the file's cluster chain again from the first cluster, so the old
+// read, seek back, write pass cost time in proportion to the square of the
+// file's size (7 to 9 times COPY's time on a 4 MiB file).  With one handle
+// for each direction neither ever moves backwards.
+//
+// Why it is sound:
+// - Both handles are opened by this process in compatibility mode, which
+//   DOS 2 to 7 allow any number of times to one process, with or without
+//   SHARE; SHARE refuses a second process, so other writers stay out as
+//   with one handle.  SUBST and JOIN only rewrite the path, so the second
+//   open reaches the same directory entry.
+// - Every chunk is read before it is written and written only after its
+//   read ended, and the reader is always ahead of (or at) the writer, so no
+//   read sees bytes this run rewrote, whatever either handle buffers.  The
+//   buffers of a DOS kernel are shared by all its handles (per sector), a
+//   redirector's server holds one file: a byte written through one handle
+//   is what the other would read.
+// - The file's length never changes, so neither handle's record of it goes
+//   stale by the other's writes; the writer is closed (its directory entry
+//   written) before the reader, which has nothing to write back.
+// - A stopped run: each write-back is an ordinary write at the chunk's own
+//   place, issued in file order, so what reached the disk is whole chunks
+//   followed by original bytes, as with one handle; DOS closes both handles
+//   of a process it ends.
+// - Where the second open is refused (a network drive that maps
+//   compatibility mode to deny-write, no free handle or system file entry
+//   under a small FILES=), the writer is the reader itself and every
+//   write-back seeks back: slower, and correct.
+//
+// Each handle's position is recorded so that a read or write at the
+// position the handle is already at costs no seek; a record is dropped
+// whenever a call fails or the position was moved for another reason.
+struct Rewrite {
+    int reader;
+    int writer;
+    bool reader_known;
+    bool writer_known;
+    FilePos reader_at;
+    FilePos writer_at;
+};
+Rewrite rewrite = {kNoHandle, kNoHandle, false, false, 0, 0};
+
+
+bool is_device(int handle)
+{
+    uint16_t info = 0;
+    return !device_info(handle, &info) || (info & kDeviceBit) != 0;
+}
+
+int32_t dos_read(int handle, void* buffer, uint32_t count)
+{
+    if (count > kMaxTransfer)
+        count = kMaxTransfer;
+    DosRegs r = {0x3F00, static_cast<uint16_t>(handle), static_cast<uint16_t>(count),
+                 offset_of(buffer), 0, 0};
+    return dos_call(&r) ? r.ax : -1;
+}
+
+int32_t dos_write(int handle, const void* buffer, uint32_t count)
+{
+    // A write of 0 bytes would cut the file off at the current position.
+    if (count == 0)
+        return 0;
+    if (count > kMaxTransfer)
+        count = kMaxTransfer;
+    DosRegs r = {0x4000, static_cast<uint16_t>(handle), static_cast<uint16_t>(count),
+                 offset_of(buffer), 0, 0};
+    return dos_call(&r) ? r.ax : -1;
+}
+
+// Moves `handle` to `position` unless its record says it is there already.
+bool place(int handle, bool* known, FilePos* at, FilePos position)
+{
+    if (*known && *at == position)
+        return true;
+    *known = false;
+    FilePos moved = 0;
+    if (!dos_seek(handle, 0, position, &moved) || moved != position)
+        return false;
+    *known = true;
+    *at = position;
+    return true;
+}
 
 // Standard output: bytes wait here until a line ends (console) or the
 // buffer fills (redirected), and at exit.
@@ -147,6 +220,29 @@ void put_char(char c)
         flush_output();
 }
 
+// Handles 0, 1 and 2 must not be free when the tool opens its files: DOS
+// hands out the lowest free handle, and the tool's text, written to handle
+// 1 at exit, would land in the input file.  A closed one is opened on NUL.
+void open_standard_handles()
+{
+    static const char kNul[] = "NUL";
+    for (int handle = 0; handle <= 2; ++handle) {
+        DosRegs probe = {0x4400, static_cast<uint16_t>(handle), 0, 0, 0, 0};
+        if (dos_call(&probe) || probe.ax != kInvalidHandle)
+            continue;
+        int opened = dos_open(kNul, kAccessReadWrite);
+        if (opened == kNoHandle || opened == handle)
+            continue;
+        // Not the lowest free one (cannot happen on DOS, whose lowest free
+        // handle this is): move it there with Force Duplicate (46h).
+        DosRegs force = {0x4600, static_cast<uint16_t>(opened), static_cast<uint16_t>(handle),
+                         0, 0, 0};
+        dos_call(&force);
+        DosRegs close = {0x3E00, static_cast<uint16_t>(opened), 0, 0, 0, 0};
+        dos_call(&close);
+    }
+}
+
 }  // namespace
 
 int plat_open_read(const char* path)
@@ -160,62 +256,93 @@ int plat_open_rewrite(const char* path)
     if (handle == kNoHandle)
         return kNoHandle;
     // Only a disk file is rewritten: CON, NUL and the like are turned away.
-    uint16_t info = 0;
-    if (!device_info(handle, &info) || (info & kDeviceBit) != 0) {
+    if (is_device(handle)) {
         plat_close(handle);
         return kNoHandle;
     }
+    // The second handle for the write-backs; without it the reader writes.
+#if defined(QUORVEX_DOS_ONE_HANDLE)
+    int writer = kNoHandle;  // a measuring switch: the seek-back pass
+#else
+    int writer = dos_open(path, kAccessReadWrite);
+#endif
+    if (writer != kNoHandle && is_device(writer)) {
+        DosRegs r = {0x3E00, static_cast<uint16_t>(writer), 0, 0, 0, 0};
+        dos_call(&r);
+        writer = kNoHandle;
+    }
+    rewrite = Rewrite{handle, writer != kNoHandle ? writer : handle, false, false, 0, 0};
+
     return handle;
 }
 
 int32_t plat_read(int handle, void* buffer, uint32_t count)
 {
-    if (count > kMaxTransfer)
-        count = kMaxTransfer;
-    DosRegs r = {0x3F00, static_cast<uint16_t>(handle), static_cast<uint16_t>(count),
-                 offset_of(buffer), 0, 0};
-    return dos_call(&r) ? r.ax : -1;
+    if (handle == rewrite.reader) {
+        rewrite.reader_known = false;
+        if (rewrite.writer == handle)
+            rewrite.writer_known = false;
+    }
+    return dos_read(handle, buffer, count);
 }
-
-namespace {
-
-bool seek_to(int handle, FilePos position)
-{
-    FilePos at = 0;
-    return dos_seek(handle, 0, position, &at) && at == position;
-}
-
-}  // namespace
 
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
-    if (!seek_to(handle, position))
+    bool own = handle == rewrite.reader;
+    bool scratch_known = false;
+    FilePos scratch_at = 0;
+    bool* known = own ? &rewrite.reader_known : &scratch_known;
+    FilePos* at = own ? &rewrite.reader_at : &scratch_at;
+    if (!place(handle, known, at, position))
         return -1;
-    return plat_read(handle, buffer, count);
+    int32_t got = dos_read(handle, buffer, count);
+    if (got < 0) {
+        *known = false;
+        return -1;
+    }
+    *at += static_cast<uint32_t>(got);
+    if (own && rewrite.writer == handle) {
+        rewrite.writer_known = *known;
+        rewrite.writer_at = *at;
+    }
+    return got;
 }
 
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
-    // A write of 0 bytes would cut the file off at the current position.
-    if (count == 0)
-        return 0;
-    if (count > kMaxTransfer)
-        count = kMaxTransfer;
-    if (!seek_to(handle, position))
+    bool own = handle == rewrite.reader;
+    int target = own ? rewrite.writer : handle;
+    bool scratch_known = false;
+    FilePos scratch_at = 0;
+    bool* known = own ? &rewrite.writer_known : &scratch_known;
+    FilePos* at = own ? &rewrite.writer_at : &scratch_at;
+    // Every write-back starts with an absolute seek whose result DOS
+    // confirms: the record is dropped after each write (the size check
+    // before each chunk moves the writer anyway), so the bytes go exactly
+    // where they were meant to.  A write to a disk file (the only kind
+    // plat_open_rewrite keeps) moves the position by the count stored, as
+    // 40h is defined, so no further seek is spent to read it back.
+    *known = false;
+    if (!place(target, known, at, position))
         return -1;
-    DosRegs r = {0x4000, static_cast<uint16_t>(handle), static_cast<uint16_t>(count),
-                 offset_of(buffer), 0, 0};
-    if (!dos_call(&r))
-        return -1;
-    // The bytes must have gone where they were meant to.
-    FilePos end = 0;
-    if (!dos_seek(handle, 1, 0, &end) || end != position + r.ax)
-        return -1;
-    return r.ax;
+    int32_t put = dos_write(target, buffer, count);
+    *known = false;
+    if (own && target == handle)
+        rewrite.reader_known = false;
+    return put;
 }
 
 bool plat_size(int handle, FilePos* size)
 {
+    if (handle == rewrite.reader) {
+        // The size as DOS (or a network drive's server) reports it: a seek
+        // to the end of the writer, which the next write-back moves back.
+        // One call per chunk; nothing is read or walked until a transfer.
+        rewrite.writer_known = false;
+        if (rewrite.writer == rewrite.reader)
+            rewrite.reader_known = false;
+        return dos_seek(rewrite.writer, 2, 0, size);
+    }
     uint16_t info = 0;
     if (device_info(handle, &info) && (info & kDeviceBit) != 0) {
         *size = 0;
@@ -237,14 +364,24 @@ bool plat_sync(int handle)
     // reached DOS's buffers and there is nothing more to ask for.
     if (!dos_at_least(3, 30))
         return true;
-    DosRegs r = {0x6800, static_cast<uint16_t>(handle), 0, 0, 0, 0};
+    int target = handle == rewrite.reader ? rewrite.writer : handle;
+    DosRegs r = {0x6800, static_cast<uint16_t>(target), 0, 0, 0, 0};
     return dos_call(&r);
 }
 
 bool plat_close(int handle)
 {
+    bool closed = true;
+    if (handle == rewrite.reader) {
+        // The writer first: its close writes the directory entry.
+        if (rewrite.writer != handle) {
+            DosRegs w = {0x3E00, static_cast<uint16_t>(rewrite.writer), 0, 0, 0, 0};
+            closed = dos_call(&w);
+        }
+        rewrite = Rewrite{kNoHandle, kNoHandle, false, false, 0, 0};
+    }
     DosRegs r = {0x3E00, static_cast<uint16_t>(handle), 0, 0, 0, 0};
-    return dos_call(&r);
+    return dos_call(&r) && closed;
 }
 
 const char* plat_self_path(const char* argv0)
@@ -267,6 +404,7 @@ void plat_print(const char* format, ...)
 
 extern "C" int dos_start()
 {
+    open_standard_handles();
     enum { kMaxArgs = 64 };
     static char text[2 * sizeof dos_tail];
     static const char* argv[kMaxArgs + 1];
