@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The 16-bit DOS real-mode build: build/dos16/QUORVEX.EXE, small model,
-# tested under DOSBox.  The core is compiled unchanged; only
+# tested under DOSBox and on FreeDOS under QEMU.  The core is compiled unchanged; only
 # src/platform/dos is DOS-specific.
 enable_language(ASM)
 
@@ -37,6 +37,22 @@ if(BUILD_TESTING)
     add_test(NAME dos16_segments
         COMMAND Python3::Interpreter ${QUORVEX_MZEXE} check $<TARGET_FILE:quorvex16> ${QUORVEX_DELIVERABLE})
 
+    # The DOS layer compiled for the host with the real core, against a
+    # stand-in INT 21h gate that records every call (no DOS needed).
+    set(QUORVEX_DOS_LAYER_TEST ${CMAKE_CURRENT_BINARY_DIR}/dos_layer_test)
+    set(QUORVEX_DOS_LAYER_SOURCES
+        ${QUORVEX_DOS16_DIR}/platform_dos.cpp ${QUORVEX_DOS16_DIR}/dos_args.cpp
+        ${QUORVEX_CORE_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos16/dos_layer_test.cpp)
+    add_custom_command(OUTPUT ${QUORVEX_DOS_LAYER_TEST}
+        COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -O1 -Wall -Wextra -Werror
+                -DQUORVEX_DOS16 -DQUORVEX_DOS_HOST_TEST
+                -I${CMAKE_CURRENT_SOURCE_DIR}/src -I${QUORVEX_DOS16_DIR}
+                ${QUORVEX_DOS_LAYER_SOURCES} -o ${QUORVEX_DOS_LAYER_TEST}
+        DEPENDS ${QUORVEX_DOS_LAYER_SOURCES} ${QUORVEX_DOS16_DIR}/dos_gate.h
+        COMMENT "Building the host-side DOS layer test")
+    add_custom_target(dos_layer_test ALL DEPENDS ${QUORVEX_DOS_LAYER_TEST})
+    add_test(NAME dos16_layer_host COMMAND ${QUORVEX_DOS_LAYER_TEST})
+
     # Under DOSBox, headless; each test is one DOSBox start.
     set(QUORVEX_DOSBOX_ENV SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
     add_test(NAME e2e_dosbox
@@ -47,4 +63,25 @@ if(BUILD_TESTING)
                 --exe ${QUORVEX_DELIVERABLE})
     set_tests_properties(e2e_dosbox dos16_dos_only PROPERTIES
         ENVIRONMENT "${QUORVEX_DOSBOX_ENV}" TIMEOUT 600)
+
+    # On FreeDOS under QEMU: a real DOS kernel.  The diskette comes from
+    # QUORVEX_FREEDOS_IMAGE; without it (or QEMU, mtools) the tests skip,
+    # and fail under CI=true.  CLOSE1.COM starts the tool with its standard
+    # output closed.
+    set(QUORVEX_CLOSE1 ${CMAKE_CURRENT_BINARY_DIR}/CLOSE1.COM)
+    add_custom_command(OUTPUT ${QUORVEX_CLOSE1}
+        COMMAND ${CMAKE_ASM_COMPILER} -m16 -nostdlib -static -no-pie -Wl,--build-id=none
+                -Wl,--oformat=binary -Wl,-Ttext=0x100 -Wl,-e,start
+                ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/close1.S -o ${QUORVEX_CLOSE1}
+        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/close1.S
+        COMMENT "Assembling CLOSE1.COM")
+    add_custom_target(freedos_close1 ALL DEPENDS ${QUORVEX_CLOSE1})
+    set(QUORVEX_FREEDOS_CASES ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/freedos_cases.py)
+    add_test(NAME e2e_freedos
+        COMMAND Python3::Interpreter ${QUORVEX_FREEDOS_CASES} --suite e2e --exe ${QUORVEX_DELIVERABLE})
+    add_test(NAME dos16_freedos_only
+        COMMAND Python3::Interpreter ${QUORVEX_FREEDOS_CASES} --suite dos --exe ${QUORVEX_DELIVERABLE}
+                --launcher ${QUORVEX_CLOSE1})
+    set_tests_properties(e2e_freedos dos16_freedos_only PROPERTIES
+        SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()

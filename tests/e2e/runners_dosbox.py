@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The DOS build (QUORVEX.EXE) under DOSBox: the whole case table in one start.
+"""The DOS build (QUORVEX.EXE) under DOSBox, and on FreeDOS: the whole case
+table in one start.
 
 The driver's work folder, which holds the case folders c001, c002, ..., is
 mounted as C:, so a case runs in C:\\C001 and its copy of the program is
@@ -11,6 +12,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos16"))
 import dosbox_batch  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "freedos"))
+import runner as freedos_runner  # noqa: E402
 
 
 def dos_folder(folder):
@@ -50,6 +54,14 @@ def skip_dosbox(case):
     return None
 
 
+def command_line(exe, folder, args):
+    """The line typed in the case folder: the program, in a folder of the
+    case's own when it lies there, and the arguments."""
+    inner = os.path.relpath(os.path.dirname(exe), folder)
+    program = program_name(exe) if inner == "." else inner.upper().replace("/", "\\") + "\\" + program_name(exe)
+    return " ".join([program] + [dosbox_batch.dos_word(a) for a in args])
+
+
 def run_dosbox(exe_paths, items, timeout):
     if not items:
         return []
@@ -58,11 +70,26 @@ def run_dosbox(exe_paths, items, timeout):
     for exe, (folder, args, runs) in zip(exe_paths, items):
         if os.path.dirname(folder) != root:
             raise ValueError("case folders must share one parent folder")
-        inner = os.path.relpath(os.path.dirname(exe), folder)
-        program = program_name(exe) if inner == "." else inner.upper().replace("/", "\\") + "\\" + program_name(exe)
-        words = [program] + [dosbox_batch.dos_word(a) for a in args]
-        steps.append({"dir": dos_folder(folder)[2:], "command": " ".join(words), "repeat": runs})
+        steps.append({"dir": dos_folder(folder)[2:], "command": command_line(exe, folder, args),
+                      "repeat": runs})
     return dosbox_batch.run(root, steps, timeout + 2 * len(steps))
+
+
+def skip_freedos(case):
+    """Why a case cannot be expressed on FreeDOS, or None."""
+    for name in list(case.get("files", {})) + case.get("dirs", []):
+        if not is_8_3(name):
+            return "%s is no 8.3 name" % name
+    try:
+        for arg in case["args"]:
+            dosbox_batch.dos_word(arg)
+    except ValueError as problem:
+        return str(problem)
+    return None
+
+
+def run_freedos(exe_paths, items, timeout):
+    return freedos_runner.run_freedos(exe_paths, items, timeout, command_line)
 
 
 RUNNERS = {
@@ -70,6 +97,15 @@ RUNNERS = {
         "run": run_dosbox,
         "eol": b"\r\n",
         "skip": skip_dosbox,
+        "default_table": lambda folder, exe: "%s\\%s.cxm" % (dos_folder(folder), program_name(exe)),
+        "usage_name": program_name,
+    },
+    # FreeDOS under QEMU (tests/freedos): a real DOS kernel, its FAT driver
+    # and attributes; the names and paths look as under DOSBox.
+    "freedos": {
+        "run": run_freedos,
+        "eol": b"\r\n",
+        "skip": skip_freedos,
         "default_table": lambda folder, exe: "%s\\%s.cxm" % (dos_folder(folder), program_name(exe)),
         "usage_name": program_name,
     },

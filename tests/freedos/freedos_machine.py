@@ -92,7 +92,7 @@ def put_files(disk, files):
         for i in range(1, len(parts) + 1):
             folder = "/".join(parts[:i])
             if folder.upper() not in made:
-                _run(["mmd", "-D", "o", "-i", _target(disk), "::/" + folder])
+                _make_folder(disk, folder)
                 made.add(folder.upper())
     staging = disk + ".put"
     for rel, data in files.items():
@@ -103,9 +103,15 @@ def put_files(disk, files):
         os.remove(staging)
 
 
+def _make_folder(disk, folder):
+    # An existing folder is fine: mmd then fails, and nothing is lost.
+    subprocess.run(["mmd", "-i", _target(disk), "::/" + folder], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=_env())
+
+
 def make_folders(disk, folders):
     for folder in folders:
-        _run(["mmd", "-D", "o", "-i", _target(disk), "::/" + folder])
+        _make_folder(disk, folder)
 
 
 def set_attributes(disk, rel, flags):
@@ -122,7 +128,7 @@ def get_file(disk, rel):
 
 def list_files(disk):
     """Every file on the disk as {"FOLDER/NAME.EXT": bytes}."""
-    done = _run(["mdir", "-/", "-b", "-i", _target(disk), "::/"])
+    done = _run(["mdir", "-/", "-b", "-a", "-i", _target(disk), "::/"])
     found = {}
     for line in done.stdout.decode("latin-1").splitlines():
         line = line.strip()
@@ -183,12 +189,16 @@ def boot(work, disk, timeout, extra_boot_files=None, times=None):
     return wall
 
 
-def level_ladder():
-    """LEVEL.BAT: writes the exit status of the last program to the file %1."""
-    lines = ["@ECHO OFF"]
-    lines += ["IF ERRORLEVEL %d GOTO L%d" % (n, n) for n in range(255, 0, -1)]
-    lines += ["ECHO 0 >%1", "GOTO END"]
-    for n in range(1, 256):
+def level_ladder(top=32):
+    """LEVEL.BAT: writes the exit status of the last program to the file %1.
+
+    Statuses from `top` on are written as "big": the tool has none, and a
+    short ladder keeps FreeCOM, which reads a batch file line by line, fast.
+    """
+    lines = ["@ECHO OFF", "IF ERRORLEVEL %d GOTO BIG" % top]
+    lines += ["IF ERRORLEVEL %d GOTO L%d" % (n, n) for n in range(top - 1, 0, -1)]
+    lines += ["ECHO 0 >%1", "GOTO END", ":BIG", "ECHO big >%1", "GOTO END"]
+    for n in range(1, top):
         lines += [":L%d" % n, "ECHO %d >%%1" % n, "GOTO END"]
     lines.append(":END")
     return lines

@@ -404,6 +404,9 @@ void plat_print(const char* format, ...)
 
 extern "C" int dos_start()
 {
+    rewrite = Rewrite{kNoHandle, kNoHandle, false, false, 0, 0};
+    output_mode = 0;
+    output_used = 0;
     open_standard_handles();
     enum { kMaxArgs = 64 };
     static char text[2 * sizeof dos_tail];
