@@ -37,6 +37,12 @@ if(BUILD_TESTING)
     add_test(NAME dos16_segments
         COMMAND Python3::Interpreter ${QUORVEX_MZEXE} check $<TARGET_FILE:quorvex16> ${QUORVEX_DELIVERABLE})
 
+    # A clean build from a copy of the sources elsewhere gives the same bytes.
+    add_test(NAME dos16_reproducible
+        COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos16/reproducible.py
+                --exe ${QUORVEX_DELIVERABLE})
+    set_tests_properties(dos16_reproducible PROPERTIES TIMEOUT 300)
+
     # The DOS layer compiled for the host with the real core, against a
     # stand-in INT 21h gate that records every call (no DOS needed).
     set(QUORVEX_DOS_LAYER_TEST ${CMAKE_CURRENT_BINARY_DIR}/dos_layer_test)
