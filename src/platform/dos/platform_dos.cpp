@@ -139,10 +139,20 @@ struct Rewrite {
 Rewrite rewrite = {kNoHandle, kNoHandle, false, false, 0, 0};
 
 
-bool is_device(int handle)
+// Whether `writer`, the second open of the path, reaches the file `reader`
+// holds: a disk file on the same drive (device information bits 0-5) of the
+// same size.  Should the name have been given to another file between the
+// two opens, the writer is not used.  Both end at known places: the reader
+// back at 0, the writer wherever the first write-back puts it.
+bool same_file(int reader, uint16_t reader_info, int writer)
 {
     uint16_t info = 0;
-    return !device_info(handle, &info) || (info & kDeviceBit) != 0;
+    FilePos reader_size = 0;
+    FilePos writer_size = 0;
+    FilePos start = 1;
+    return device_info(writer, &info) && info == reader_info &&
+           dos_seek(reader, 2, 0, &reader_size) && dos_seek(reader, 0, 0, &start) &&
+           start == 0 && dos_seek(writer, 2, 0, &writer_size) && writer_size == reader_size;
 }
 
 int32_t dos_read(int handle, void* buffer, uint32_t count)
@@ -256,7 +266,8 @@ int plat_open_rewrite(const char* path)
     if (handle == kNoHandle)
         return kNoHandle;
     // Only a disk file is rewritten: CON, NUL and the like are turned away.
-    if (is_device(handle)) {
+    uint16_t info = 0;
+    if (!device_info(handle, &info) || (info & kDeviceBit) != 0) {
         plat_close(handle);
         return kNoHandle;
     }
@@ -266,13 +277,12 @@ int plat_open_rewrite(const char* path)
 #else
     int writer = dos_open(path, kAccessReadWrite);
 #endif
-    if (writer != kNoHandle && is_device(writer)) {
+    if (writer != kNoHandle && !same_file(handle, info, writer)) {
         DosRegs r = {0x3E00, static_cast<uint16_t>(writer), 0, 0, 0, 0};
         dos_call(&r);
         writer = kNoHandle;
     }
     rewrite = Rewrite{handle, writer != kNoHandle ? writer : handle, false, false, 0, 0};
-
     return handle;
 }
 
