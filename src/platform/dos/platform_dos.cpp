@@ -95,11 +95,12 @@ enum { kMaxTransfer = 0x8000 };
 //           chunk is written back through it, again always forward
 //
 // Why two: a DOS kernel keeps, per open file, the cluster its position lies
-// in.  Seeking back to a chunk's start to write it makes the FreeDOS kernel
-// walk the file's cluster chain again from the first cluster, so the old
-// read, seek back, write pass cost time in proportion to the square of the
-// file's size (7 to 9 times COPY's time on a 4 MiB file).  With one handle
-// for each direction neither ever moves backwards.
+// in, and finds a cluster behind it again from the file's first cluster.
+// Measured on FreeDOS, a pass that seeks back to each chunk's start costs
+// 4 to 7 times COPY's time on 2 KiB clusters at any chunk size (512 bytes
+// to 32 KiB), growing faster than the file; with one handle for each
+// direction neither ever moves backwards, and the pass runs at about
+// COPY's speed (bench/freedos_bench.py).
 //
 // Why it is sound:
 // - Both handles are opened by this process in compatibility mode, which
@@ -230,6 +231,15 @@ void put_char(char c)
         flush_output();
 }
 
+// Closes a handle the layer no longer needs.  Should DOS refuse, it stays
+// open, unused, until DOS closes it at exit; there is nothing else to do.
+void close_spare(int handle)
+{
+    DosRegs r = {0x3E00, static_cast<uint16_t>(handle), 0, 0, 0, 0};
+    if (!dos_call(&r))
+        return;
+}
+
 // Handles 0, 1 and 2 must not be free when the tool opens its files: DOS
 // hands out the lowest free handle, and the tool's text, written to handle
 // 1 at exit, would land in the input file.  A closed one is opened on NUL.
@@ -247,9 +257,8 @@ void open_standard_handles()
         // handle this is): move it there with Force Duplicate (46h).
         DosRegs force = {0x4600, static_cast<uint16_t>(opened), static_cast<uint16_t>(handle),
                          0, 0, 0};
-        dos_call(&force);
-        DosRegs close = {0x3E00, static_cast<uint16_t>(opened), 0, 0, 0, 0};
-        dos_call(&close);
+        if (dos_call(&force))
+            close_spare(opened);
     }
 }
 
@@ -278,8 +287,7 @@ int plat_open_rewrite(const char* path)
     int writer = dos_open(path, kAccessReadWrite);
 #endif
     if (writer != kNoHandle && !same_file(handle, info, writer)) {
-        DosRegs r = {0x3E00, static_cast<uint16_t>(writer), 0, 0, 0, 0};
-        dos_call(&r);
+        close_spare(writer);
         writer = kNoHandle;
     }
     rewrite = Rewrite{handle, writer != kNoHandle ? writer : handle, false, false, 0, 0};
