@@ -72,8 +72,8 @@ def main():
     data = random.Random(1).randbytes(options.size)
     work = tempfile.mkdtemp(prefix="fdbench-")
     try:
-        print("%-10s %-9s %-24s %8s %8s %8s %7s %7s" % (
-            "clusters", "table", "program", "bare s", "COPY s", "tool s", "ratio", "cpu"))
+        print("%-10s %-9s %-24s %8s %9s %9s %7s %7s" % (
+            "clusters", "table", "program", "bare s", "COPY-bare", "tool-bare", "ratio", "cpu"))
         for cluster in [int(c) for c in options.clusters.split(",")]:
             disk = os.path.join(work, "base.img")
             machine.make_disk(disk, cluster, DISKS.get(cluster, 128))
@@ -103,7 +103,7 @@ def main():
                 for number, exe in enumerate(options.exe):
                     tool = best["Q%d" % number] - best["bare"]
                     tool_cpu = cpu["Q%d" % number] - cpu["bare"]
-                    print("%-10s %-9s %-24s %8.2f %8.2f %8.2f %6.2fx %6.2fx" % (
+                    print("%-10s %-9s %-24s %8.2f %9.2f %9.2f %6.2fx %6.2fx" % (
                         "%d KiB" % cluster, name, os.path.relpath(exe)[-24:], best["bare"],
                         copy, tool, tool / copy, tool_cpu / copy_cpu))
                     sys.stdout.flush()
