@@ -21,13 +21,23 @@ EXIT0 = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])  # mov al,0; out 0xf4,al; in
 QEMU_CANDIDATES = ["/usr/libexec/qemu-system-i386", "qemu-system-i386"]
 
 
+PROJECT_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+def image():
+    """The diskette: QUORVEX_FREEDOS_IMAGE, a relative path taken from the
+    project's root (as .ci/run sets it: ../shared/dos/freedos-boot.img)."""
+    path = os.environ.get("QUORVEX_FREEDOS_IMAGE", "")
+    return path if not path or os.path.isabs(path) else os.path.join(PROJECT_ROOT, path)
+
+
 def missing():
     """Why FreeDOS cannot run here, or None."""
-    image = os.environ.get("QUORVEX_FREEDOS_IMAGE")
-    if not image:
+    image_path = image()
+    if not image_path:
         return "QUORVEX_FREEDOS_IMAGE is not set"
-    if not os.path.isfile(image):
-        return "no FreeDOS image at %s" % image
+    if not os.path.isfile(image_path):
+        return "no FreeDOS image at %s" % image_path
     if qemu() is None:
         return "qemu-system-i386 is not installed (package qemu-system-x86)"
     for tool, package in (("mcopy", "mtools"), ("mkfs.fat", "dosfstools")):
@@ -153,7 +163,7 @@ def boot(work, disk, timeout, extra_boot_files=None, times=None):
     which a busy host disturbs less than the wall time.
     """
     floppy = os.path.join(work, "boot.img")
-    shutil.copyfile(os.environ["QUORVEX_FREEDOS_IMAGE"], floppy)
+    shutil.copyfile(image(), floppy)
     os.chmod(floppy, 0o644)
     autoexec = os.path.join(work, "AUTOEXEC.BAT")
     with open(autoexec, "wb") as f:
