@@ -40,6 +40,7 @@ struct Open {
 struct Dos {
     LongNames long_names = kHasLongNames;
     bool refuse_second_open = false;
+    bool second_open_elsewhere = false;  // the name reaches OTHER.DAT the second time
     uint32_t max_write = 0xFFFF;
     int shrink_after_reads = -1;  // IN.DAT is cut to shrink_to after this many reads of it
     uint32_t shrink_to = 0;
@@ -85,11 +86,13 @@ bool open_file(DosRegs* r, const std::string& path, uint8_t access)
         return fail(r, 2);
     if (access > 2)
         return fail(r, 12);
-    if (name != "NUL" && dos.refuse_second_open) {
-        for (int h : dos.jft)
-            if (h >= 0 && dos.opens[h].name == name)
-                return fail(r, 0x20);  // sharing violation
-    }
+    bool again = false;
+    for (int h : dos.jft)
+        again |= h >= 0 && name != "NUL" && dos.opens[h].name == name;
+    if (again && dos.refuse_second_open)
+        return fail(r, 0x20);  // sharing violation
+    if (again && dos.second_open_elsewhere)
+        name = "OTHER.DAT";
     for (size_t handle = 0; handle < dos.jft.size(); ++handle) {
         if (dos.jft[handle] < 0) {
             dos.opens.push_back(Open{name == "NUL" ? "" : name, 0});
@@ -311,20 +314,25 @@ int main()
         const char* name;
         LongNames long_names;
         bool refuse_second_open;
+        bool second_open_elsewhere;
         uint32_t max_write;
         bool stdout_closed;
         size_t size;
     };
     const Run runs[] = {
-        {"two handles, several chunks", kHasLongNames, false, 0xFFFF, false, 3 * 32768 + 1000},
-        {"second open refused: one handle", kAnswers7100, true, 0xFFFF, false, 2 * 32768 + 7},
-        {"short writes are completed", kIgnoresCall, false, 1000, false, 32768 + 3},
-        {"handle 1 closed at start", kInvalidFunction, false, 0xFFFF, true, 5000},
+        {"two handles, several chunks", kHasLongNames, false, false, 0xFFFF, false, 3 * 32768 + 1000},
+        {"second open refused: one handle", kAnswers7100, true, false, 0xFFFF, false, 2 * 32768 + 7},
+        {"second open reaches another file: one handle", kHasLongNames, false, true, 0xFFFF, false,
+         32768 + 5},
+        {"short writes are completed", kIgnoresCall, false, false, 1000, false, 32768 + 3},
+        {"handle 1 closed at start", kInvalidFunction, false, false, 0xFFFF, true, 5000},
     };
     for (const Run& run : runs) {
         std::string label = run.name;
         reset(run.long_names);
         dos.refuse_second_open = run.refuse_second_open;
+        dos.second_open_elsewhere = run.second_open_elsewhere;
+        dos.files["OTHER.DAT"].bytes = "abab";
         dos.max_write = run.max_write;
         if (run.stdout_closed)
             dos.jft[1] = -1;
@@ -334,6 +342,7 @@ int main()
         int status = run_tool(" IN.DAT T.CXM\r");
         check(status == 0, label + ": status 0");
         check(dos.files["IN.DAT"].bytes == swapped_ab(data), label + ": the file is rewritten");
+        check(dos.files["OTHER.DAT"].bytes == "abab", label + ": no other file touched");
         check_opens(label);
         bool zero_write = false;
         for (const DosRegs& r : dos.calls)
