@@ -2,11 +2,34 @@
 # platform layer, linked against msvcrt.dll and KERNEL32.dll only, and its
 # tests under Wine.
 
-add_executable(quorvex src/platform/win32/platform_win32.cpp)
-target_compile_options(quorvex PRIVATE ${QUORVEX_TOOL_FLAGS})
+enable_language(RC)
+
+set(QUORVEX_WIN32_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/win32)
+add_executable(quorvex ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
+    ${QUORVEX_WIN32_SOURCES}/quorvex.rc)
+# The manifest and version information; the version is the project's, which
+# the banner shows too.
+target_include_directories(quorvex PRIVATE ${QUORVEX_WIN32_SOURCES})
+set_source_files_properties(${QUORVEX_WIN32_SOURCES}/quorvex.rc PROPERTIES
+    COMPILE_DEFINITIONS "QUORVEX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};QUORVEX_VERSION_MINOR=${PROJECT_VERSION_MINOR};QUORVEX_VERSION_TEXT=${PROJECT_VERSION}"
+    OBJECT_DEPENDS ${QUORVEX_WIN32_SOURCES}/quorvex.manifest)
+
+# No source or build folder is written into the program, so two builds from
+# different folders give the same bytes.
+set(QUORVEX_WIN32_PREFIX_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+target_compile_options(quorvex PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}
+    -municode ${QUORVEX_WIN32_PREFIX_MAPS}>)
+target_compile_options(quorvex_core PRIVATE ${QUORVEX_WIN32_PREFIX_MAPS})
 target_link_libraries(quorvex PRIVATE quorvex_core)
+# -municode: the wide start-up (wmain, the arguments as UTF-16 from msvcrt).
 # Nothing of libgcc or libstdc++ may be needed as a DLL at run time.
-target_link_options(quorvex PRIVATE -static -static-libgcc -static-libstdc++
+# ASLR, DEP and terminal-server awareness; no SEH handler may lie in the
+# image; no run-time patching of the image at start; no time stamp in the
+# header.
+target_link_options(quorvex PRIVATE -municode -static -static-libgcc -static-libstdc++
+    -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware -Wl,--no-seh
+    -Wl,--disable-runtime-pseudo-reloc -Wl,--no-insert-timestamp
     $<$<CONFIG:Release,MinSizeRel>:-s>)
 set_target_properties(quorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
@@ -23,8 +46,8 @@ set(QUORVEX_WIN32_TESTS ${CMAKE_SOURCE_DIR}/tests/win32)
 # The test helper: holds a file open while it starts a program, or starts one
 # with a command line given byte for byte.
 add_executable(qvhelp ${QUORVEX_WIN32_TESTS}/qvhelp.cpp)
-target_compile_options(qvhelp PRIVATE -Wall -Wextra -Werror)
-target_link_options(qvhelp PRIVATE -static)
+target_compile_options(qvhelp PRIVATE -Wall -Wextra -Werror -municode)
+target_link_options(qvhelp PRIVATE -static -municode)
 set_target_properties(qvhelp PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 # The program's imports, read from its PE header: no Wine needed.
