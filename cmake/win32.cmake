@@ -55,14 +55,26 @@ add_test(NAME win32_imports
     COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/check_pe.py
             --objdump ${CMAKE_OBJDUMP} $<TARGET_FILE:quorvex>)
 
-# One Wine prefix inside the build folder, made once per test run; the tests
-# under Wine need it and fail (they never skip) when Wine is missing.
-set(QUORVEX_WINE_ENV WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEARCH=win32 WINEDEBUG=-all)
+# The Wine runs share one folder of their own inside the build folder: the
+# prefix, and the home and temporary folders Wine writes to, made fresh by
+# the first test and removed by the last.  The Linux side runs in UTF-8, so
+# Wine maps the test files' names; Windows programs see Wine's default ANSI
+# code page, 1252, which the first test checks.  The tests under Wine need it and
+# fail (they never skip) when Wine is missing.
+set(QUORVEX_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
+set(QUORVEX_WINE_ENV QUORVEX_WINE_RUN=${QUORVEX_WINE_RUN}
+    WINEPREFIX=${QUORVEX_WINE_RUN}/prefix HOME=${QUORVEX_WINE_RUN}/home
+    TMPDIR=${QUORVEX_WINE_RUN}/tmp WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8
+    WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml=d)
 add_test(NAME wine_prefix
     COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/wine_prefix.py
-            --probe $<TARGET_FILE:qvhelp>)
+            --setup $<TARGET_FILE:qvhelp>)
+add_test(NAME wine_prefix_cleanup
+    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/wine_prefix.py --cleanup)
 set_tests_properties(wine_prefix PROPERTIES
     FIXTURES_SETUP wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 300)
+set_tests_properties(wine_prefix_cleanup PROPERTIES
+    FIXTURES_CLEANUP wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 120)
 
 add_test(NAME e2e_wine
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/run_cases.py

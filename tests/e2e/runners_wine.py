@@ -1,7 +1,9 @@
 """Runner for the 32-bit Windows build (quorvex.exe) under Wine.
 
-The prefix comes from WINEPREFIX (the tests make one inside the build folder
-once per run); Wine's own messages are silenced with WINEDEBUG=-all, so
+The prefix comes from WINEPREFIX (the tests make one in a folder of its own
+inside the build folder for each run, with Wine's HOME and TMPDIR beside it,
+and remove it afterwards: tests/win32/wine_prefix.py); Wine's menu builder
+is disabled, so nothing is added to a desktop's menus; Wine's own messages are silenced with WINEDEBUG=-all, so
 anything on stderr came from the program and fails the case.  Wine shows
 the whole Linux file system as drive Z:, so the module file name of a copy
 at /a/b/quorvex.exe is Z:\\a\\b\\quorvex.exe.
@@ -26,6 +28,7 @@ def wine_command():
 def wine_env():
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "winemenubuilder.exe,mscoree,mshtml=d")
     return env
 
 

@@ -2,10 +2,11 @@
 """Runs the cases that only the Windows build has (cases.json beside this
 file) against quorvex.exe under Wine: sharing with other processes, the
 start-up's splitting of a command line given byte for byte, the module's own
-name and path, and an input past 4 GiB.
+name and path, names in other scripts and paths past 260 characters, a start
+without standard handles, and an input past 4 GiB.
 
 Checks, as for the shared case table: the exact bytes printed (each line
-ending in CR LF), the exit status, and every file afterwards.
+ending in CR LF, names in UTF-8), the exit status, and every file afterwards.
 """
 import argparse
 import json
@@ -19,17 +20,24 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import run_cases  # noqa: E402
 import runners_wine  # noqa: E402
 
-RUNNER = dict(run_cases.RUNNER_DEFAULTS, **runners_wine.RUNNERS["wine"])
 CHECK_BLOCK = 1 << 24
 
 
-def prepare(case, folder, exe):
+def expand(text, deep):
+    """A case's names, command line and lines: "@deep/" is a chain of folders
+    whose names add up to past 260 characters."""
+    return text.replace("@deep/", deep)
+
+
+def prepare(case, folder, exe, deep):
     """Lays out the case's files and its copy of the program; gives the copy."""
     os.makedirs(folder)
     for name, described in case.get("files", {}).items():
-        with open(os.path.join(folder, name), "wb") as f:
+        path = os.path.join(folder, expand(name, deep))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
             f.write(run_cases.content(described))
-    where = run_cases.content(case.get("exe", os.path.basename(exe))).decode("latin-1")
+    where = expand(case.get("exe", os.path.basename(exe)), deep)
     copy = os.path.join(folder, *where.split("/"))
     os.makedirs(os.path.dirname(copy), exist_ok=True)
     shutil.copy2(exe, copy)
@@ -46,22 +54,25 @@ def prepare(case, folder, exe):
     return copy
 
 
-def command(case, copy, helper, control):
+def command(case, copy, helper, control, deep):
     """What Wine starts: the copy with the case's arguments, or the helper
-    that holds files open and hands the copy its command line verbatim."""
-    if "cmdline" not in case and not case.get("hold_read") and not case.get("hold_write"):
-        return [copy] + case.get("args", [])
+    that holds files open, or starts the copy without standard handles, and
+    hands it its command line verbatim (names in any script included)."""
+    if not any(k in case for k in ("cmdline", "hold_read", "hold_write", "no_std_handles")):
+        return [copy] + [expand(a, deep) for a in case.get("args", [])]
     line = case.get("cmdline")
     if line is None:
         line = " ".join(["qv"] + case.get("args", []))
     with open(control, "wb") as f:
-        f.write(line.encode("latin-1"))
-    held = []
+        f.write((runners_wine.windows_path(copy) + "\n" + expand(line, deep)).encode("utf-8"))
+    options = []
     for name in case.get("hold_read", []):
-        held += ["-r", name]
+        options += ["-r", name]
     for name in case.get("hold_write", []):
-        held += ["-w", name]
-    return [helper, runners_wine.windows_path(copy), runners_wine.windows_path(control)] + held
+        options += ["-w", name]
+    if case.get("no_std_handles"):
+        options.append("-n")
+    return [helper, runners_wine.windows_path(control)] + options
 
 
 def check_sparse(folder, sparse):
@@ -96,9 +107,16 @@ def check_sparse(folder, sparse):
     return problems
 
 
-def expected_output(case, copy):
-    lines = [l.replace("@exe", runners_wine.windows_path(copy)) for l in case["lines"]]
-    return run_cases.expected_output(dict(case, lines=lines), RUNNER, copy)
+def expected_output(case, copy, deep):
+    """The banner and the case's lines in UTF-8, each ending in CR LF; "@exe"
+    is the copy's Windows path, "@default_table" the table beside it.
+    Nothing at all when the program has no standard output."""
+    if case.get("no_std_handles"):
+        return b""
+    table = runners_wine.windows_path(os.path.splitext(copy)[0] + ".cxm")
+    lines = [expand(l, deep).replace("@exe", runners_wine.windows_path(copy))
+             .replace("@default_table", table) for l in case["lines"]]
+    return b"".join(l.encode("utf-8") + b"\r\n" for l in run_cases.BANNER + lines)
 
 
 def main():
@@ -110,8 +128,10 @@ def main():
     parser.add_argument("--timeout", type=float, default=600)
     options = parser.parse_args()
     helper = os.path.abspath(options.helper)
-    with open(options.cases) as f:
-        cases = json.load(f)["cases"]
+    with open(options.cases, encoding="utf-8") as f:
+        table = json.load(f)
+    cases = table["cases"]
+    deep = run_cases.content(table["deep"]).decode("ascii")
     if options.only:
         cases = [c for c in cases if options.only in c["name"]]
 
@@ -122,21 +142,24 @@ def main():
         with runners_wine.wine_session() as (wine, env):
             for number, case in enumerate(cases, 1):
                 folder = os.path.join(work, "c%03d" % number)
-                copy = prepare(case, folder, options.exe)
+                copy = prepare(case, folder, options.exe, deep)
                 control = os.path.join(work, "control", "c%03d.txt" % number)
                 out, status = runners_wine.run_in_wine(
-                    wine, env, command(case, copy, helper, control), folder, options.timeout)
+                    wine, env, command(case, copy, helper, control, deep), folder,
+                    options.timeout)
 
                 problems = []
-                want = expected_output(case, copy)
+                want = expected_output(case, copy, deep)
                 if out != want:
                     problems.append("printed %r, expected %r" % (out, want))
                 if status != case["status"]:
                     problems.append("status %r, expected %r" % (status, case["status"]))
                 skip = {os.path.relpath(copy, folder).lower(),
                         os.path.relpath(os.path.splitext(copy)[0] + ".cxm", folder).lower()}
-                files = {n: run_cases.content(s) for n, s in case.get("files", {}).items()}
-                files.update({n: run_cases.content(s) for n, s in case.get("after", {}).items()})
+                files = {os.path.normpath(expand(n, deep)): run_cases.content(s)
+                         for n, s in case.get("files", {}).items()}
+                files.update({os.path.normpath(expand(n, deep)): run_cases.content(s)
+                              for n, s in case.get("after", {}).items()})
                 if "sparse" in case:
                     skip.add(case["sparse"]["file"].lower())
                     problems += check_sparse(folder, case["sparse"])
