@@ -50,10 +50,19 @@ target_compile_options(qvhelp PRIVATE -Wall -Wextra -Werror -municode)
 target_link_options(qvhelp PRIVATE -static -municode)
 set_target_properties(qvhelp PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-# The program's imports, read from its PE header: no Wine needed.
-add_test(NAME win32_imports
+# The program's imports, protection flags and resources, read from its PE
+# image: no Wine needed.
+add_test(NAME win32_image
     COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/check_pe.py
-            --objdump ${CMAKE_OBJDUMP} $<TARGET_FILE:quorvex>)
+            --objdump ${CMAKE_OBJDUMP} --banner-source ${CMAKE_SOURCE_DIR}/src/main.cpp
+            $<TARGET_FILE:quorvex>)
+
+# Two clean builds from different folders give the same program.
+add_test(NAME win32_reproducible
+    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/reproducible.py
+            --cmake ${CMAKE_COMMAND} --source ${CMAKE_SOURCE_DIR}
+            --work ${CMAKE_BINARY_DIR}/reproducible)
+set_tests_properties(win32_reproducible PROPERTIES TIMEOUT 600)
 
 # The Wine runs share one folder of their own inside the build folder: the
 # prefix, and the home and temporary folders Wine writes to, made fresh by
