@@ -456,37 +456,6 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
     return static_cast<int32_t>(put);
 }
 
-int32_t plat_write(int handle, const void* buffer, uint32_t count)
-{
-    HeldFile* file = file_of(handle);
-    DWORD put = 0;
-    if (file == nullptr || !WriteFile(file->os, buffer, count, &put, nullptr))
-        return -1;
-    return static_cast<int32_t>(put);
-}
-
-bool plat_tell(int handle, FilePos* position)
-{
-    HeldFile* file = file_of(handle);
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    LARGE_INTEGER now;
-    if (file == nullptr || !SetFilePointerEx(file->os, zero, &now, FILE_CURRENT))
-        return false;
-    *position = static_cast<FilePos>(now.QuadPart);
-    return true;
-}
-
-bool plat_seek(int handle, FilePos position)
-{
-    HeldFile* file = file_of(handle);
-    if (file == nullptr || position > kLastPosition)
-        return false;
-    LARGE_INTEGER to;
-    to.QuadPart = static_cast<LONGLONG>(position);
-    return SetFilePointerEx(file->os, to, nullptr, FILE_BEGIN) != 0;
-}
-
 bool plat_size(int handle, FilePos* size)
 {
     HeldFile* file = file_of(handle);
