@@ -38,8 +38,9 @@ def windows_path(path):
 
 
 @contextlib.contextmanager
-def wine_session():
-    """Keeps one Wine server running for a batch of runs.
+def wine_session(env=None, user=None):
+    """Keeps one Wine server running for a batch of runs (of `user`, an entry
+    of the password database, when given: root starts them as that user).
 
     The server and Wine's background processes are started by the first
     program and inherit its output.  Started by a case whose output is a
@@ -48,16 +49,18 @@ def wine_session():
     writing nowhere, and an idle command prompt keeps them up until its input
     is closed (also when this script dies).
     """
-    wine, env = wine_command(), wine_env()
+    wine = wine_command()
+    env = env or wine_env()
+    as_user = as_account(user)
     with tempfile.TemporaryFile() as log:
         warm = subprocess.run([wine, "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
-                              stdout=log, stderr=log, timeout=300)
+                              stdout=log, stderr=log, timeout=300, **as_user)
         if warm.returncode != 0:
             log.seek(0)
             raise SystemExit("Wine cannot start a 32-bit program (status %d): %s" % (
                 warm.returncode, log.read().decode("utf-8", "replace").strip()))
     keeper = subprocess.Popen([wine, "cmd.exe"], env=env, stdin=subprocess.PIPE,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **as_user)
     try:
         yield wine, env
     finally:
@@ -69,11 +72,19 @@ def wine_session():
             keeper.wait()
 
 
-def run_in_wine(wine, env, command, folder, timeout):
+def as_account(user):
+    """subprocess arguments that run a program as `user` (None: as we are)."""
+    if user is None:
+        return {}
+    return {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []}
+
+
+def run_in_wine(wine, env, command, folder, timeout, user=None):
     """One run: (stdout, status), or a marker in place of the output when
     something went to stderr."""
     done = subprocess.run([wine] + command, cwd=folder, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout)
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout,
+                          **as_account(user))
     if done.stderr:
         return b"<stderr> " + done.stderr, None
     return done.stdout, done.returncode

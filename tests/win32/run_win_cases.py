@@ -9,9 +9,12 @@ Checks, as for the shared case table: the exact bytes printed (each line
 ending in CR LF, names in UTF-8), the exit status, and every file afterwards.
 """
 import argparse
+import contextlib
 import json
 import os
+import pwd
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -51,7 +54,60 @@ def prepare(case, folder, exe, deep):
             for offset, text in sparse["at"].items():
                 f.seek(int(offset))
                 f.write(run_cases.content(text))
+    for name in case.get("readonly", []):
+        os.chmod(os.path.join(folder, name), 0o444)
     return copy
+
+
+def unprivileged_user():
+    """The account the 'as_user' cases run as: nobody when we are root (Wine
+    run as root may write a file without write permission, so only an
+    ordinary user meets Windows' own refusal), else None (we are one)."""
+    if os.geteuid() != 0:
+        return None
+    return pwd.getpwnam("nobody")
+
+
+def hand_over(paths, user):
+    for path in paths:
+        for folder, dirs, files in os.walk(path) if os.path.isdir(path) else [(path, [], [])]:
+            for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                os.lchown(name, user.pw_uid, user.pw_gid)
+
+
+@contextlib.contextmanager
+def user_session(user):
+    """A Wine session of `user`'s own: Wine runs only in a prefix its user
+    owns, so the user gets a prefix, home and temporary folder of its own
+    beside ours, made here and stopped afterwards (the last test removes
+    them with the rest)."""
+    if user is None:
+        with runners_wine.wine_session() as session:
+            yield session
+        return
+    run = os.path.join(os.environ["QUORVEX_WINE_RUN"], "user")
+    env = runners_wine.wine_env()
+    env.update(WINEPREFIX=os.path.join(run, "prefix"), HOME=os.path.join(run, "home"),
+               TMPDIR=os.path.join(run, "tmp"))
+    for name in ("WINEPREFIX", "HOME", "TMPDIR"):
+        os.makedirs(env[name], exist_ok=True)
+    hand_over([run], user)
+    wine = runners_wine.wine_command()
+    boot = subprocess.run([wine, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=280,
+                          **runners_wine.as_account(user))
+    if boot.returncode != 0:
+        raise SystemExit("Wine could not set up a prefix for %s (status %d)" % (
+            user.pw_name, boot.returncode))
+    try:
+        with runners_wine.wine_session(env, user) as session:
+            yield session
+    finally:
+        server = shutil.which("wineserver")
+        if server:
+            subprocess.run([server, "-k"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                           **runners_wine.as_account(user))
 
 
 def command(case, copy, helper, control, deep):
@@ -119,6 +175,44 @@ def expected_output(case, copy, deep):
     return b"".join(l.encode("utf-8") + b"\r\n" for l in run_cases.BANNER + lines)
 
 
+def run_case(case, number, work, wine, env, user, options, helper, deep):
+    """Runs one case (as `user` when given) and reports it; True when it held."""
+    folder = os.path.join(work, "c%03d" % number)
+    copy = prepare(case, folder, options.exe, deep)
+    control = os.path.join(work, "control", "c%03d.txt" % number)
+    line = command(case, copy, helper, control, deep)
+    if user is not None:
+        hand_over([folder] + ([control] if os.path.exists(control) else []), user)
+    out, status = runners_wine.run_in_wine(wine, env, line, folder, options.timeout, user)
+
+    problems = []
+    want = expected_output(case, copy, deep)
+    if out != want:
+        problems.append("printed %r, expected %r" % (out, want))
+    if status != case["status"]:
+        problems.append("status %r, expected %r" % (status, case["status"]))
+    skip = {os.path.relpath(copy, folder).lower(),
+            os.path.relpath(os.path.splitext(copy)[0] + ".cxm", folder).lower()}
+    files = {os.path.normpath(expand(n, deep)): run_cases.content(s)
+             for n, s in case.get("files", {}).items()}
+    files.update({os.path.normpath(expand(n, deep)): run_cases.content(s)
+                  for n, s in case.get("after", {}).items()})
+    if "sparse" in case:
+        skip.add(case["sparse"]["file"].lower())
+        problems += check_sparse(folder, case["sparse"])
+    now = run_cases.snapshot(folder, skip)
+    for name in sorted(set(files) | set(now)):
+        if files.get(name) != now.get(name):
+            problems.append("file %s holds %r, expected %r" % (
+                name, (now.get(name) or b"")[:80], (files.get(name) or b"")[:80]))
+    run_cases.remove_tree(folder)
+
+    print("%-6s %s" % ("ok" if not problems else "FAILED", case["name"]), flush=True)
+    for p in problems:
+        print("         " + p)
+    return not problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--exe", required=True, help="the built quorvex.exe")
@@ -139,41 +233,20 @@ def main():
     failed = 0
     try:
         os.makedirs(os.path.join(work, "control"))
+        numbered = list(enumerate(cases, 1))
+        own = [(n, c) for n, c in numbered if not c.get("as_user")]
+        theirs = [(n, c) for n, c in numbered if c.get("as_user")]
         with runners_wine.wine_session() as (wine, env):
-            for number, case in enumerate(cases, 1):
-                folder = os.path.join(work, "c%03d" % number)
-                copy = prepare(case, folder, options.exe, deep)
-                control = os.path.join(work, "control", "c%03d.txt" % number)
-                out, status = runners_wine.run_in_wine(
-                    wine, env, command(case, copy, helper, control, deep), folder,
-                    options.timeout)
-
-                problems = []
-                want = expected_output(case, copy, deep)
-                if out != want:
-                    problems.append("printed %r, expected %r" % (out, want))
-                if status != case["status"]:
-                    problems.append("status %r, expected %r" % (status, case["status"]))
-                skip = {os.path.relpath(copy, folder).lower(),
-                        os.path.relpath(os.path.splitext(copy)[0] + ".cxm", folder).lower()}
-                files = {os.path.normpath(expand(n, deep)): run_cases.content(s)
-                         for n, s in case.get("files", {}).items()}
-                files.update({os.path.normpath(expand(n, deep)): run_cases.content(s)
-                              for n, s in case.get("after", {}).items()})
-                if "sparse" in case:
-                    skip.add(case["sparse"]["file"].lower())
-                    problems += check_sparse(folder, case["sparse"])
-                now = run_cases.snapshot(folder, skip)
-                for name in sorted(set(files) | set(now)):
-                    if files.get(name) != now.get(name):
-                        problems.append("file %s holds %r, expected %r" % (
-                            name, (now.get(name) or b"")[:80], (files.get(name) or b"")[:80]))
-                shutil.rmtree(folder, ignore_errors=True)
-
-                print("%-6s %s" % ("ok" if not problems else "FAILED", case["name"]), flush=True)
-                for p in problems:
-                    print("         " + p)
-                failed += bool(problems)
+            for number, case in own:
+                failed += not run_case(case, number, work, wine, env, None, options, helper, deep)
+        if theirs:
+            user = unprivileged_user()
+            if user is not None:
+                os.chmod(work, 0o755)
+            with user_session(user) as (wine, env):
+                for number, case in theirs:
+                    failed += not run_case(case, number, work, wine, env, user, options,
+                                           helper, deep)
         print("%d passed, %d failed" % (len(cases) - failed, failed))
         return 1 if failed else 0
     finally:
