@@ -12,7 +12,10 @@ import argparse
 import contextlib
 import json
 import os
+import pty
 import pwd
+import re
+import select
 import shutil
 import subprocess
 import sys
@@ -131,6 +134,44 @@ def command(case, copy, helper, control, deep):
     return [helper, runners_wine.windows_path(control)] + options
 
 
+# What Wine's console adds around the text on a terminal: cursor shows and
+# hides, and other control sequences.
+TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def run_on_terminal(wine, env, command, folder, timeout):
+    """One run with a terminal as standard input, output and error, so the
+    program writes to a console: (what the terminal showed, as text lines
+    ending in LF, without Wine's control sequences; status)."""
+    leader, follower = pty.openpty()
+    try:
+        child = subprocess.Popen([wine] + command, cwd=folder, env=env, stdin=follower,
+                                 stdout=follower, stderr=follower)
+    finally:
+        os.close(follower)
+    shown = b""
+    deadline = timeout
+    try:
+        while deadline > 0:
+            ready, _, _ = select.select([leader], [], [], 1)
+            deadline -= 1
+            if not ready:
+                if child.poll() is not None:
+                    break
+                continue
+            try:
+                block = os.read(leader, 4096)
+            except OSError:  # the terminal's last holder has gone
+                break
+            if not block:
+                break
+            shown += block
+        status = child.wait(timeout=max(deadline, 1))
+    finally:
+        os.close(leader)
+    return TERMINAL_CONTROL.sub(b"", shown).replace(b"\r", b""), status
+
+
 def check_sparse(folder, sparse):
     """The size, the bytes at the given offsets, and the fill everywhere else
     (counted block by block, so the file is never held in memory)."""
@@ -183,10 +224,15 @@ def run_case(case, number, work, wine, env, user, options, helper, deep):
     line = command(case, copy, helper, control, deep)
     if user is not None:
         hand_over([folder] + ([control] if os.path.exists(control) else []), user)
-    out, status = runners_wine.run_in_wine(wine, env, line, folder, options.timeout, user)
+    if case.get("terminal"):
+        out, status = run_on_terminal(wine, env, line, folder, options.timeout)
+    else:
+        out, status = runners_wine.run_in_wine(wine, env, line, folder, options.timeout, user)
 
     problems = []
     want = expected_output(case, copy, deep)
+    if case.get("terminal"):
+        want = want.replace(b"\r\n", b"\n")
     if out != want:
         problems.append("printed %r, expected %r" % (out, want))
     if status != case["status"]:
