@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // 32-bit Windows implementation of the platform seam, on KERNEL32's wide
 // calls alone: the arguments as UTF-16 from the C run time's wide start-up,
-// files opened, read and written through CreateFileW and positioned
-// ReadFile/WriteFile, and the program's own path from GetModuleFileNameW.
+// files opened, read and written through CreateFileW, ReadFile and
+// WriteFile, and the program's own path from GetModuleFileNameW.
 //
 // The core handles every path and name as bytes; on Windows those bytes are
 // UTF-8 (strictly, WTF-8: a lone surrogate that Windows allows in a name is
@@ -216,9 +216,13 @@ const wchar_t* wide_path(const char* path)
 // standard stream.
 enum { kFirstHandle = 3, kSlots = 4 };
 
+// `at` is the file pointer where a checked write left it; `at_known` is
+// cleared by every other call that moves it.
 struct HeldFile {
     HANDLE os;
     bool disk;
+    bool at_known;
+    FilePos at;
 };
 
 HeldFile open_files[kSlots];
@@ -229,6 +233,7 @@ int keep(HANDLE os)
         if (open_files[slot].os == nullptr) {
             open_files[slot].os = os;
             open_files[slot].disk = GetFileType(os) == FILE_TYPE_DISK;
+            open_files[slot].at_known = false;
             return kFirstHandle + slot;
         }
     }
@@ -244,13 +249,15 @@ HeldFile* file_of(int handle)
     return &open_files[slot];
 }
 
-OVERLAPPED at_position(FilePos position)
+// Moves the file pointer to `position`, unless a checked write left it there.
+bool move_to(HeldFile* file, FilePos position)
 {
-    OVERLAPPED where;
-    ZeroMemory(&where, sizeof where);
-    where.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
-    where.OffsetHigh = static_cast<DWORD>(position >> 32);
-    return where;
+    if (file->at_known && file->at == position)
+        return true;
+    file->at_known = false;
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(position);
+    return SetFilePointerEx(file->os, to, nullptr, FILE_BEGIN) != 0;
 }
 
 // Windows counts positions as signed 64-bit numbers.
@@ -415,6 +422,7 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
     HeldFile* file = file_of(handle);
     if (file == nullptr)
         return -1;
+    file->at_known = false;
     DWORD got = 0;
     if (!ReadFile(file->os, buffer, count, &got, nullptr)) {
         // The writer of a pipe has gone: that is its end.
@@ -424,14 +432,16 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
     return static_cast<int32_t>(got);
 }
 
+// Positioned I/O is a seek and a plain read or write: Wine serves ReadFile
+// and WriteFile with an offset (OVERLAPPED) markedly slower.
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
     HeldFile* file = file_of(handle);
-    if (file == nullptr || position > kLastPosition)
+    if (file == nullptr || position > kLastPosition || !move_to(file, position))
         return -1;
-    OVERLAPPED where = at_position(position);
+    file->at_known = false;
     DWORD got = 0;
-    if (!ReadFile(file->os, buffer, count, &got, &where))
+    if (!ReadFile(file->os, buffer, count, &got, nullptr))
         return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     return static_cast<int32_t>(got);
 }
@@ -439,20 +449,23 @@ int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
     HeldFile* file = file_of(handle);
-    if (file == nullptr || position > kLastPosition || count > kLastPosition - position)
+    if (file == nullptr || position > kLastPosition || count > kLastPosition - position ||
+        !move_to(file, position))
         return -1;
-    OVERLAPPED where = at_position(position);
+    file->at_known = false;
     DWORD put = 0;
-    if (!WriteFile(file->os, buffer, count, &put, &where))
+    if (!WriteFile(file->os, buffer, count, &put, nullptr))
         return -1;
-    // A positioned write on a regular file leaves the file's position just
-    // past what it stored; anything else did not land where it was asked.
+    // A write on a regular file leaves the file pointer just past what it
+    // stored; anything else did not land where it was asked.
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     LARGE_INTEGER now;
     if (!SetFilePointerEx(file->os, zero, &now, FILE_CURRENT) ||
         static_cast<FilePos>(now.QuadPart) != position + put)
         return -1;
+    file->at = position + put;
+    file->at_known = true;
     return static_cast<int32_t>(put);
 }
 
