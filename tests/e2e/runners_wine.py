@@ -26,6 +26,11 @@ def wine_command():
 
 
 def wine_env():
+    """The environment for Wine; without a prefix of the run's own Wine would
+    make one in the user's home, so that is refused."""
+    if not os.environ.get("WINEPREFIX"):
+        raise SystemExit("WINEPREFIX is not set: run the Windows tests through ctest "
+                         "(ctest --preset win32), which gives Wine a folder of its own")
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
     env.setdefault("WINEDLLOVERRIDES", "winemenubuilder.exe,mscoree,mshtml=d")

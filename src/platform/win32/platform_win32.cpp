@@ -281,9 +281,16 @@ Output output;
 char output_bytes[kOutputBytes];
 wchar_t output_units[kOutputUnits];
 
+// Called before any file is opened.  A standard output handle that names
+// nothing (a process may be started with a stale value) is dropped then, so
+// that a file opened later under the same value can never receive the text.
 void start_output()
 {
     HANDLE os = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetLastError(NO_ERROR);
+    if (os != nullptr && os != INVALID_HANDLE_VALUE && GetFileType(os) == FILE_TYPE_UNKNOWN &&
+        GetLastError() != NO_ERROR)
+        os = nullptr;
     output.os = os == INVALID_HANDLE_VALUE ? nullptr : os;
     DWORD mode = 0;
     output.console = output.os != nullptr && GetConsoleMode(output.os, &mode) != 0;
