@@ -17,6 +17,7 @@ import pwd
 import re
 import select
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -78,39 +79,64 @@ def hand_over(paths, user):
                 os.lchown(name, user.pw_uid, user.pw_gid)
 
 
+def reachable_by_others(path):
+    """True when every folder from the root down to `path` lets others in."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
 @contextlib.contextmanager
-def user_session(user):
-    """A Wine session of `user`'s own: Wine runs only in a prefix its user
-    owns, so the user gets a prefix, home and temporary folder of its own
-    beside ours, made here and stopped afterwards (the last test removes
-    them with the rest)."""
+def user_session(user, work):
+    """A Wine session for the 'as_user' cases: (wine, env, their work folder).
+
+    As ourselves: the shared session and `work`.  As `user`: Wine runs only in
+    a prefix its user owns, so the user gets a prefix, home, temporary and
+    work folder of its own, inside the run's Wine folder where the user can
+    reach it, else in a folder under /tmp; stopped and removed afterwards."""
     if user is None:
-        with runners_wine.wine_session() as session:
-            yield session
+        with runners_wine.wine_session() as (wine, env):
+            yield wine, env, work
         return
-    run = os.path.join(os.environ["QUORVEX_WINE_RUN"], "user")
+    run = os.environ["QUORVEX_WINE_RUN"]
+    if reachable_by_others(run):
+        base = os.path.join(run, "user")
+        os.makedirs(base)
+    else:
+        base = tempfile.mkdtemp(prefix="quorvex-wine-", dir="/tmp")
+    os.chmod(base, 0o755)
     env = runners_wine.wine_env()
-    env.update(WINEPREFIX=os.path.join(run, "prefix"), HOME=os.path.join(run, "home"),
-               TMPDIR=os.path.join(run, "tmp"))
-    for name in ("WINEPREFIX", "HOME", "TMPDIR"):
-        os.makedirs(env[name], exist_ok=True)
-    hand_over([run], user)
-    wine = runners_wine.wine_command()
-    boot = subprocess.run([wine, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=280,
-                          **runners_wine.as_account(user))
-    if boot.returncode != 0:
-        raise SystemExit("Wine could not set up a prefix for %s (status %d)" % (
-            user.pw_name, boot.returncode))
+    env.update(WINEPREFIX=os.path.join(base, "prefix"), HOME=os.path.join(base, "home"),
+               TMPDIR=os.path.join(base, "tmp"))
+    their_work = os.path.join(base, "work")
     try:
-        with runners_wine.wine_session(env, user) as session:
-            yield session
+        for folder in (env["WINEPREFIX"], env["HOME"], env["TMPDIR"], their_work,
+                       os.path.join(their_work, "control")):
+            os.makedirs(folder)
+        hand_over([env["WINEPREFIX"], env["HOME"], env["TMPDIR"]], user)
+        wine = runners_wine.wine_command()
+        boot = subprocess.run([wine, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=280,
+                              **runners_wine.as_account(user))
+        if boot.returncode != 0:
+            raise SystemExit("Wine could not set up a prefix for %s (status %d)" % (
+                user.pw_name, boot.returncode))
+        try:
+            with runners_wine.wine_session(env, user) as (wine, env):
+                yield wine, env, their_work
+        finally:
+            server = shutil.which("wineserver")
+            if server:
+                subprocess.run([server, "-k"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=60, **runners_wine.as_account(user))
     finally:
-        server = shutil.which("wineserver")
-        if server:
-            subprocess.run([server, "-k"], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
-                           **runners_wine.as_account(user))
+        run_cases.remove_tree(base)
 
 
 def command(case, copy, helper, control, deep):
@@ -287,11 +313,9 @@ def main():
                 failed += not run_case(case, number, work, wine, env, None, options, helper, deep)
         if theirs:
             user = unprivileged_user()
-            if user is not None:
-                os.chmod(work, 0o755)
-            with user_session(user) as (wine, env):
+            with user_session(user, work) as (wine, env, their_work):
                 for number, case in theirs:
-                    failed += not run_case(case, number, work, wine, env, user, options,
+                    failed += not run_case(case, number, their_work, wine, env, user, options,
                                            helper, deep)
         print("%d passed, %d failed" % (len(cases) - failed, failed))
         return 1 if failed else 0
