@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole run over a file of several chunks, with each I/O call in turn made
 // to fail, and each write in turn made to store short.
 #include <gtest/gtest.h>
