@@ -16,12 +16,14 @@ set_source_files_properties(${QUORVEX_WIN32_SOURCES}/quorvex.rc PROPERTIES
     OBJECT_DEPENDS ${QUORVEX_WIN32_SOURCES}/quorvex.manifest)
 
 # No source or build folder is written into the program, so two builds from
-# different folders give the same bytes.
-set(QUORVEX_WIN32_PREFIX_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
-    -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+# different folders give the same bytes.  Stack protection with the guard
+# and failure routine of the win32 layer (not libssp's, which needs
+# ADVAPI32.dll); the link does not name libssp.
+set(QUORVEX_WIN32_CODE_FLAGS -fstack-protector-strong
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 target_compile_options(quorvex PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}
-    -municode ${QUORVEX_WIN32_PREFIX_MAPS}>)
-target_compile_options(quorvex_core PRIVATE ${QUORVEX_WIN32_PREFIX_MAPS})
+    -municode ${QUORVEX_WIN32_CODE_FLAGS}>)
+target_compile_options(quorvex_core PRIVATE ${QUORVEX_WIN32_CODE_FLAGS})
 target_link_libraries(quorvex PRIVATE quorvex_core)
 # -municode: the wide start-up (wmain, the arguments as UTF-16 from msvcrt).
 # Nothing of libgcc or libstdc++ may be needed as a DLL at run time.
@@ -85,6 +87,23 @@ set_tests_properties(wine_prefix PROPERTIES
     FIXTURES_SETUP wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 300)
 set_tests_properties(wine_prefix_cleanup PROPERTIES
     FIXTURES_CLEANUP wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 120)
+
+# The stack protection: an overrun of a protected frame ends the process
+# with STATUS_STACK_BUFFER_OVERRUN (0xC0000409; Linux sees its low byte, 9).
+add_executable(stack_guard ${QUORVEX_WIN32_TESTS}/stack_guard.cpp
+    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp)
+target_include_directories(stack_guard PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(stack_guard PRIVATE -Wall -Wextra -Werror -municode -fstack-protector-strong)
+target_link_options(stack_guard PRIVATE -static -municode)
+set_target_properties(stack_guard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_test(NAME win32_stack_guard_quiet
+    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/expect_status.py --status 0
+            $<TARGET_FILE:stack_guard>)
+add_test(NAME win32_stack_guard_overrun
+    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/expect_status.py --status 9
+            $<TARGET_FILE:stack_guard> overrun)
+set_tests_properties(win32_stack_guard_quiet win32_stack_guard_overrun PROPERTIES
+    FIXTURES_REQUIRED wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 120)
 
 add_test(NAME e2e_wine
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/run_cases.py

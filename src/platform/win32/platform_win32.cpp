@@ -533,8 +533,49 @@ void plat_print(const char* format, ...)
     va_end(args);
 }
 
-int wmain(int argc, wchar_t** argv)
+// Stack protection without libssp, whose canary set-up would add a DLL
+// (ADVAPI32) to the imports: the compiler's checks use this guard word and
+// end the process through __stack_chk_fail when a frame's copy was
+// overwritten.  The guard is drawn at start, before any protected function
+// runs, from what differs between runs (time, counter, process and thread
+// ids, the stack's place under ASLR).
+extern "C" {
+uintptr_t __stack_chk_guard = 0x2f8a91c3u;
+
+[[noreturn]] void __stack_chk_fail(void)
 {
+    // STATUS_STACK_BUFFER_OVERRUN, as Windows' own checks end such a process.
+    TerminateProcess(GetCurrentProcess(), 0xC0000409u);
+    for (;;) {
+    }
+}
+}
+
+namespace {
+
+__attribute__((no_stack_protector)) void draw_stack_guard()
+{
+    LARGE_INTEGER counter;
+    counter.QuadPart = 0;
+    QueryPerformanceCounter(&counter);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    volatile int here = 0;
+    uintptr_t guard = static_cast<uintptr_t>(counter.LowPart ^ static_cast<DWORD>(counter.HighPart));
+    guard ^= now.dwLowDateTime ^ now.dwHighDateTime;
+    guard ^= GetCurrentProcessId() << 16 ^ GetCurrentThreadId();
+    guard ^= reinterpret_cast<uintptr_t>(&here);
+    // A guard of zero is what a plain overwrite with zeros would match.
+    if (guard == 0)
+        guard = 0x2f8a91c3u;
+    __stack_chk_guard = guard;
+}
+
+}  // namespace
+
+__attribute__((no_stack_protector)) int wmain(int argc, wchar_t** argv)
+{
+    draw_stack_guard();
     // A missing disk or similar makes the open fail instead of raising a
     // message box that waits for someone to click it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
