@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Two clean builds of the same sources in different folders must give the
+same bytes: the native, Windows and DOS programs, and, with SOURCE_DATE_EPOCH
+set to the last commit's time, the Debian package and the two ZIPs.
+
+    reproducible.py --source S --cmake C --cpack P --version V
+
+The sources (the files git knows, as they are in the work tree) are copied
+into two folders of different paths and depths; each copy is configured
+with the native, win32 and dos16 presets, built (the second with another
+umask), and packaged with cpack under umask 022: CPack gives the members of
+the .deb's outer ar archive the modes the umask lets through.  A cross build whose toolchain is missing is
+skipped (exit 77 when nothing else differs), and fails under CI=true.
+Prints "N passed, N failed".
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+EMAIL = "packager@quorvex.test"
+
+# preset -> (the compiler it needs, the program, the package's file name)
+PRESETS = {
+    "native": (None, "quorvex", "quorvex_{version}_{arch}.deb"),
+    "win32": ("i686-w64-mingw32-g++", "quorvex.exe", "quorvex-{version}-win32.zip"),
+    "dos16": ("g++", "QUORVEX.EXE", "quorvex-{version}-dos.zip"),
+}
+
+
+def run(cmd, cwd=None, env=None):
+    return subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def source_files(source):
+    """The files of the sources: what git tracks (as in the work tree) and
+    what it would add; without git, everything but build/ and .git/."""
+    done = run(["git", "-C", source, "ls-files", "-z", "--cached", "--others",
+                "--exclude-standard"])
+    if done.returncode == 0:
+        names = [n for n in done.stdout.decode().split("\0") if n]
+        return [n for n in names if os.path.isfile(os.path.join(source, n))]
+    names = []
+    for folder, dirs, files in os.walk(source):
+        dirs[:] = [d for d in dirs if not (folder == source and d in ("build", ".git"))]
+        names += [os.path.relpath(os.path.join(folder, f), source) for f in files]
+    return names
+
+
+def epoch(source):
+    done = run(["git", "-C", source, "log", "-1", "--format=%ct"])
+    text = done.stdout.decode().strip()
+    if done.returncode == 0 and text.isdigit():
+        return text
+    return os.environ.get("SOURCE_DATE_EPOCH", "1798761600")
+
+
+def build_all(o, tree, presets, env, umask, log):
+    """Configures, builds and packages each preset in `tree`; returns
+    {label: path} of what it made, or None after printing what failed."""
+    made = {}
+    old = os.umask(0o022)
+    try:
+        for preset in presets:
+            _, program, package = PRESETS[preset]
+            binary_dir = os.path.join(tree, "build", preset)
+            steps = [
+                [o.cmake, "--preset", preset, "-DBUILD_TESTING=OFF", "-DQUORVEX_BENCHMARKS=OFF",
+                 "-DQUORVEX_MAINTAINER_EMAIL=" + EMAIL],
+                [o.cmake, "--build", "--preset", preset, "-j2"],
+                [o.cpack, "--config", os.path.join(binary_dir, "CPackConfig.cmake"),
+                 "-B", os.path.join(binary_dir, "packages")],
+            ]
+            for step in steps:
+                os.umask(umask if step[0] != o.cpack else 0o022)
+                done = run(step, cwd=tree, env=env)
+                log.write(done.stdout)
+                if done.returncode != 0:
+                    print("FAILED in %s: %s\n%s" % (tree, " ".join(step),
+                                                    done.stdout.decode()[-3000:]))
+                    return None
+            made[preset + " program"] = os.path.join(binary_dir, program)
+            made[preset + " package"] = os.path.join(binary_dir, "packages",
+                                                     package.format(version=o.version,
+                                                                    arch=o.arch))
+    finally:
+        os.umask(old)
+    return made
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return min(len(a), len(b))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the two trees")
+    o = parser.parse_args()
+    o.source = os.path.abspath(o.source)
+    o.arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+
+    presets, missing = [], []
+    for preset, (compiler, _, _) in PRESETS.items():
+        (presets if compiler is None or shutil.which(compiler) else missing).append(preset)
+    env = dict(os.environ, SOURCE_DATE_EPOCH=epoch(o.source))
+    env.pop("DEBEMAIL", None)
+    env.pop("EMAIL", None)
+
+    # No dot in the paths: the tools' default table rule reads the last dot.
+    base = tempfile.gettempdir()
+    top = tempfile.mkdtemp(prefix="quorvex_repro_", dir=base if "." not in base else "/tmp")
+    trees = [os.path.join(top, "one", "quorvex"),
+             os.path.join(top, "second_place", "deeper", "checkout_of_quorvex")]
+    passed, failed = 0, []
+    try:
+        names = source_files(o.source)
+        for tree in trees:
+            for name in names:
+                target = os.path.join(tree, name)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copy2(os.path.join(o.source, name), target)
+        with open(os.path.join(top, "build.log"), "wb") as log:
+            made = [build_all(o, trees[0], presets, env, 0o022, log),
+                    build_all(o, trees[1], presets, env, 0o002, log)]
+        if None in made:
+            failed.append("a build failed")
+        else:
+            for label in made[0]:
+                a, b = made[0][label], made[1][label]
+                with open(a, "rb") as f:
+                    one = f.read()
+                with open(b, "rb") as f:
+                    two = f.read()
+                if one == two:
+                    passed += 1
+                    print("same: %s (%s, %d bytes)" % (label, os.path.basename(a), len(one)))
+                else:
+                    failed.append(label)
+                    print("FAILED: %s differs: %d and %d bytes, first at offset %d (%s, %s)" % (
+                        label, len(one), len(two), first_difference(one, two), a, b))
+    finally:
+        if o.keep:
+            print("trees kept in %s" % top)
+        else:
+            shutil.rmtree(top, ignore_errors=True)
+    for preset in missing:
+        print("SKIPPED: %s (no %s)" % (preset, PRESETS[preset][0]))
+    print("reproducible: %d passed, %d failed" % (passed, len(failed)))
+    if failed or not passed:
+        return 1
+    if missing:
+        if os.environ.get("CI") == "true":
+            print("FAILED: CI=true, where no build may be skipped")
+            return 1
+        return SKIP
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
