@@ -12,7 +12,8 @@
 # include it with a stand-in deliverable (tests/packaging does).
 #
 # Packages are reproducible: with SOURCE_DATE_EPOCH set (the last commit's
-# time), every file in them carries that time.
+# time), CPack gives every file in them that time; run it under umask 022,
+# as the .deb's outer members take their modes from it.
 
 get_filename_component(QUORVEX_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(QUORVEX_PACKAGING "${QUORVEX_ROOT}/packaging")
@@ -69,8 +70,7 @@ string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 # Folders 0755 and files 0644 whatever the umask, so that packages compare.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# Sets every staged file to SOURCE_DATE_EPOCH before the archive is made.
-# (and refuses a Debian package without a maintainer address).
+# Refuses a Debian package without a maintainer address.
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/packaging_stage.cmake")
 
 if(QUORVEX_PLATFORM STREQUAL "posix")
