@@ -61,6 +61,8 @@ def epoch(source):
 
 
 def build_all(o, tree, presets, env, umask, log):
+    build_env = dict(env)
+    build_env.pop("SOURCE_DATE_EPOCH", None)
     """Configures, builds and packages each preset in `tree`; returns
     {label: path} of what it made, or None after printing what failed."""
     made = {}
@@ -77,8 +79,11 @@ def build_all(o, tree, presets, env, umask, log):
                  "-B", os.path.join(binary_dir, "packages")],
             ]
             for step in steps:
-                os.umask(umask if step[0] != o.cpack else 0o022)
-                done = run(step, cwd=tree, env=env)
+                # The programs must compare without SOURCE_DATE_EPOCH; the
+                # packages take their files' times from it.
+                packing = step[0] == o.cpack
+                os.umask(0o022 if packing else umask)
+                done = run(step, cwd=tree, env=env if packing else build_env)
                 log.write(done.stdout)
                 if done.returncode != 0:
                     print("FAILED in %s: %s\n%s" % (tree, " ".join(step),
@@ -98,6 +103,19 @@ def first_difference(a, b):
         if x != y:
             return i
     return min(len(a), len(b))
+
+
+def pe_stamp_only(a, b):
+    """True when two PE files differ only in the header's TimeDateStamp and
+    CheckSum: the linker stamped the time of the link into them."""
+    if len(a) != len(b) or a[:2] != b"MZ" or len(a) < 0x40:
+        return False
+    pe = int.from_bytes(a[0x3C:0x40], "little")
+    if a[pe:pe + 4] != b"PE\0\0":
+        return False
+    stamp = range(pe + 8, pe + 12)
+    checksum = range(pe + 24 + 64, pe + 24 + 68)
+    return all(i in stamp or i in checksum for i, (x, y) in enumerate(zip(a, b)) if x != y)
 
 
 def main():
@@ -150,6 +168,9 @@ def main():
                     failed.append(label)
                     print("FAILED: %s differs: %d and %d bytes, first at offset %d (%s, %s)" % (
                         label, len(one), len(two), first_difference(one, two), a, b))
+                    if pe_stamp_only(one, two):
+                        print("  only the PE header's TimeDateStamp and CheckSum differ: the "
+                              "link stamps its time (mingw ld needs -Wl,--no-insert-timestamp)")
     finally:
         if o.keep:
             print("trees kept in %s" % top)
