@@ -296,9 +296,12 @@ FORTIFIABLE = {"read", "pread", "pread64", "readlink", "readlinkat", "getcwd", "
                "fprintf", "vprintf", "vfprintf", "dprintf", "fgets", "fread", "gets", "recv",
                "recvfrom", "poll", "ppoll", "wcscpy", "wmemcpy", "confstr", "ttyname_r"}
 # Those this program calls where no checked form can apply (the lintian
-# override says why: read's buffer has no size known at the call, readlink's
-# size is proven at compile time).
-UNCHECKABLE = {"read", "readlink"}
+# override says why: no size of the buffer is known at the call, or the size
+# is proven at compile time).
+UNCHECKABLE = {"read", "pread", "pread64", "readlink"}
+# A checked form: __*_chk, or __open_2 and kin (open with flags known only at
+# run time).
+CHECKED = re.compile(r"^__\w+_chk$|^__open(64)?(at)?(64)?_2$")
 
 
 def check_hardening(o, c, work):
@@ -315,10 +318,12 @@ def check_hardening(o, c, work):
              "a GNU_RELRO segment (-z relro)")
     imports = set(re.findall(r"\sUND (\w+)", readelf(["--dyn-syms"], o.exe)))
     c.expect("__stack_chk_fail" in imports, "imports __stack_chk_fail (-fstack-protector-strong)")
+    checked = sorted(i for i in imports if CHECKED.match(i))
+    c.expect(checked != [], "some libc call takes its checked form (-D_FORTIFY_SOURCE)")
     unchecked = sorted((imports & FORTIFIABLE) - UNCHECKABLE)
-    c.expect(not unchecked, "every fortifiable libc call is checked (__*_chk) or one that "
-             "cannot be; unchecked: %s" % unchecked)
-    print("checked calls: %s" % sorted(i for i in imports if i.endswith("_chk")))
+    c.expect(not unchecked, "every fortifiable libc call is checked or one that cannot "
+             "be; unchecked: %s" % unchecked)
+    print("checked calls: %s" % checked)
 
 
 def deb_folder(o):
