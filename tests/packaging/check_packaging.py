@@ -336,17 +336,30 @@ def check_deb_build(o, c, work):
     top = deb_folder(o)
     shutil.rmtree(top, ignore_errors=True)
     build = os.path.join(top, "build")
-    done = run([o.cmake, "-S", o.source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                "-DBUILD_TESTING=OFF", "-DQUORVEX_BENCHMARKS=OFF",
-                "-DQUORVEX_MAINTAINER_EMAIL=" + TEST_EMAIL])
-    if not c.expect(done.returncode == 0, "configures: %s" % done.stderr.decode()):
-        return
-    done = run([o.cmake, "--build", build, "-j2"])
-    if not c.expect(done.returncode == 0, "builds: %s" % (done.stdout + done.stderr).decode()):
-        return
-    done = run([o.cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
-                "-B", os.path.join(top, "out")])
-    c.expect(done.returncode == 0, "cpack -G DEB: %s" % (done.stdout + done.stderr).decode())
+    env = dict(os.environ)
+    env.pop("DEBEMAIL", None)
+    env.pop("EMAIL", None)
+    # First without an address: no placeholder goes in, cpack refuses.
+    for email, out in (("", "refused"), (TEST_EMAIL, "out")):
+        done = run([o.cmake, "-S", o.source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBUILD_TESTING=OFF", "-DQUORVEX_BENCHMARKS=OFF",
+                    "-DQUORVEX_MAINTAINER_EMAIL=" + email], env=env)
+        if not c.expect(done.returncode == 0, "configures: %s" % done.stderr.decode()):
+            return
+        done = run([o.cmake, "--build", build, "-j2"])
+        if not c.expect(done.returncode == 0, "builds: %s" % (done.stdout + done.stderr).decode()):
+            return
+        done = run([o.cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
+                    "-B", os.path.join(top, out)])
+        said = (done.stdout + done.stderr).decode()
+        if email:
+            c.expect(done.returncode == 0, "cpack -G DEB: %s" % said)
+        else:
+            made = [n for n in os.listdir(os.path.join(top, out)) if n.endswith(".deb")] \
+                if os.path.isdir(os.path.join(top, out)) else []
+            c.expect(done.returncode != 0 and "QUORVEX_MAINTAINER_EMAIL" in said and not made,
+                     "without a maintainer address cpack -G DEB refuses, naming "
+                     "QUORVEX_MAINTAINER_EMAIL: status %d, made %s" % (done.returncode, made))
 
 
 def built_deb(o, c):
