@@ -126,14 +126,11 @@ def gunzip_n9(data):
     return gzip.decompress(data)
 
 
-LICENSE_TEXT = "LICENSE"
-
-
 def expected_tree(o, changelog):
     """Installed path -> (source, how the source is stored there)."""
     doc = "share/doc/quorvex/"
     tree = {"bin/quorvex": (None, None), "share/man/man1/quorvex.1.gz": ("docs/quorvex.1", "gz"),
-            doc + "copyright": (LICENSE_TEXT, "dep5"),
+            doc + "copyright": ("LICENSE", "dep5"),
             "share/lintian/overrides/quorvex": ("packaging/debian/lintian-overrides", None)}
     for name in EXAMPLES:
         tree[doc + "examples/" + name] = ("examples/" + name, None)
