@@ -12,8 +12,8 @@
 # include it with a stand-in deliverable (tests/packaging does).
 #
 # Packages are reproducible: with SOURCE_DATE_EPOCH set (the last commit's
-# time), CPack gives every file in them that time; run it under umask 022,
-# as the .deb's outer members take their modes from it.
+# time), CPack gives every file in them that time, and packaging_post.cmake
+# takes out what the file system and the umask would add.
 
 get_filename_component(QUORVEX_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(QUORVEX_PACKAGING "${QUORVEX_ROOT}/packaging")
@@ -72,6 +72,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # Refuses a Debian package without a maintainer address.
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/packaging_stage.cmake")
+# Makes the packages again so that no file system leaves its mark on them.
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/packaging_post.cmake")
 
 if(QUORVEX_PLATFORM STREQUAL "posix")
     include(GNUInstallDirs)

@@ -8,9 +8,10 @@ set to the last commit's time, the Debian package and the two ZIPs.
 
 The sources (the files git knows, as they are in the work tree) are copied
 into two folders of different paths and depths; each copy is configured
-with the native, win32 and dos16 presets, built (the second with another
-umask), and packaged with cpack under umask 022: CPack gives the members of
-the .deb's outer ar archive the modes the umask lets through.  A cross build whose toolchain is missing is
+with the native, win32 and dos16 presets, built, and packaged with cpack;
+the second copy under another umask and, where /dev/shm is another file
+system, there (the order in which a folder is listed, and the space a
+folder takes, differ from one file system to another).  A cross build whose toolchain is missing is
 skipped (exit 77 when nothing else differs), and fails under CI=true.
 Prints "N passed, N failed".
 """
@@ -66,7 +67,7 @@ def build_all(o, tree, presets, env, umask, log):
     """Configures, builds and packages each preset in `tree`; returns
     {label: path} of what it made, or None after printing what failed."""
     made = {}
-    old = os.umask(0o022)
+    old = os.umask(umask)
     try:
         for preset in presets:
             _, program, package = PRESETS[preset]
@@ -82,7 +83,6 @@ def build_all(o, tree, presets, env, umask, log):
                 # The programs must compare without SOURCE_DATE_EPOCH; the
                 # packages take their files' times from it.
                 packing = step[0] == o.cpack
-                os.umask(0o022 if packing else umask)
                 done = run(step, cwd=tree, env=env if packing else build_env)
                 log.write(done.stdout)
                 if done.returncode != 0:
@@ -138,9 +138,17 @@ def main():
 
     # No dot in the paths: the tools' default table rule reads the last dot.
     base = tempfile.gettempdir()
-    top = tempfile.mkdtemp(prefix="quorvex_repro_", dir=base if "." not in base else "/tmp")
-    trees = [os.path.join(top, "one", "quorvex"),
-             os.path.join(top, "second_place", "deeper", "checkout_of_quorvex")]
+    tops = [tempfile.mkdtemp(prefix="quorvex_repro_", dir=base if "." not in base else "/tmp")]
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and os.access(shm, os.W_OK) and \
+            os.stat(shm).st_dev != os.stat(tops[0]).st_dev and \
+            shutil.disk_usage(shm).free > 2 << 30:
+        tops.append(tempfile.mkdtemp(prefix="quorvex_repro_", dir=shm))
+    else:
+        tops.append(tops[0])
+    trees = [os.path.join(tops[0], "one", "quorvex"),
+             os.path.join(tops[1], "second_place", "deeper", "checkout_of_quorvex")]
+    print("trees: %s, %s" % tuple(trees))
     passed, failed = 0, []
     try:
         names = source_files(o.source)
@@ -149,7 +157,7 @@ def main():
                 target = os.path.join(tree, name)
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 shutil.copy2(os.path.join(o.source, name), target)
-        with open(os.path.join(top, "build.log"), "wb") as log:
+        with open(os.path.join(tops[0], "build.log"), "wb") as log:
             made = [build_all(o, trees[0], presets, env, 0o022, log),
                     build_all(o, trees[1], presets, env, 0o002, log)]
         if None in made:
@@ -173,9 +181,10 @@ def main():
                               "link stamps its time (mingw ld needs -Wl,--no-insert-timestamp)")
     finally:
         if o.keep:
-            print("trees kept in %s" % top)
+            print("trees kept in %s" % " and ".join(sorted(set(tops))))
         else:
-            shutil.rmtree(top, ignore_errors=True)
+            for top in set(tops):
+                shutil.rmtree(top, ignore_errors=True)
     for preset in missing:
         print("SKIPPED: %s (no %s)" % (preset, PRESETS[preset][0]))
     print("reproducible: %d passed, %d failed" % (passed, len(failed)))
