@@ -10,7 +10,7 @@
 # DEB: CPack's Installed-Size adds up the sizes folders take on the file
 #      system (4 KiB each on ext4, far less on tmpfs); it is counted again as
 #      dpkg-gencontrol counts it, a KiB per started KiB of each file and one
-#      per folder, and dpkg-deb builds the package again from the same files
+#      per folder (the root too), and dpkg-deb builds the package again from the same files
 #      (sorted members, root as owner, fixed modes of its ar members, so
 #      that the umask leaves no mark either).
 #
@@ -40,7 +40,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     elseif(package MATCHES "\\.deb$")
         quorvex_run(dpkg-deb -R "${package}" "${work}")
         file(GLOB_RECURSE entries LIST_DIRECTORIES true "${work}/*")
-        set(kib 0)
+        set(kib 1)
         foreach(entry IN LISTS entries)
             if(entry MATCHES "^${work}/DEBIAN(/|$)")
                 continue()

@@ -387,12 +387,17 @@ def check_deb(o, c, work):
 
     listing = run(["dpkg-deb", "-c", deb]).stdout.decode()
     files = {}
+    kib = 0  # Installed-Size as dpkg counts it: started KiB per file, 1 per folder
     for line in listing.splitlines():
         parts = line.split()
         if parts and not parts[0].startswith("d"):
             files[parts[-1][2:]] = (parts[0], parts[1])
+            kib += (int(parts[2]) + 1023) // 1024
         elif parts:
             c.expect(parts[0] == "drwxr-xr-x", "folder %s is 0755: %s" % (parts[-1], parts[0]))
+            kib += 1
+    c.expect(fields.get("Installed-Size") == str(kib),
+             "Installed-Size %r, the contents make %d" % (fields.get("Installed-Size"), kib))
     tree = {"usr/" + rel: v for rel, v in expected_tree(o, changelog=True).items()}
     c.expect(set(files) == set(tree), "dpkg-deb -c lists %s, got %s" % (sorted(tree), sorted(files)))
     c.expect(files.get("usr/bin/quorvex") == ("-rwxr-xr-x", "root/root"),
