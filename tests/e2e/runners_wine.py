@@ -10,7 +10,11 @@ import contextlib
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+import tool_rules  # noqa: E402
 
 WINE_MISSING = ("Wine was not found on PATH: install Debian's wine and wine32:i386 "
                 "(tests/run_all.sh installs what tests/packages.txt lists)")
@@ -93,6 +97,7 @@ RUNNERS = {
     "wine": {
         "run": run_wine,
         "eol": b"\r\n",
-        "default_table": lambda folder, exe: windows_path(os.path.splitext(exe)[0] + ".cxm"),
+        "default_table": lambda folder, exe: tool_rules.default_table(windows_path(exe), dos_like=True),
+        "default_table_file": lambda folder, copy: tool_rules.default_table(copy, dos_like=True),
     },
 }
