@@ -23,18 +23,22 @@ Bytes make_input()
     return bytes;
 }
 
+// The input under kTable, written out pair by pair: 'a' and 'b' swap, 'x'
+// stays but counts, 0x00 and 0xff swap; any other byte stays uncounted.
 Bytes swapped(const Bytes& in, SwapCount* count)
 {
     Bytes out = in;
     *count = 0;
     for (uint8_t& b : out) {
-        for (size_t k = 0; k < kTable.size(); k += 2) {
-            if (b == kTable[k] || b == kTable[k + 1]) {
-                b = b == kTable[k] ? kTable[k + 1] : kTable[k];
-                ++*count;
-                break;
-            }
+        switch (b) {
+        case 'a': b = 'b'; break;
+        case 'b': b = 'a'; break;
+        case 'x': break;
+        case 0x00: b = 0xff; break;
+        case 0xff: b = 0x00; break;
+        default: continue;
         }
+        ++*count;
     }
     return out;
 }
@@ -188,6 +192,7 @@ TEST(Entry, UnknownSelfPathNeverOpensATable)
     fault::add_file("in.dat", {'a'});
     const char* argv[] = {"quorvex", "in.dat"};
     EXPECT_EQ(quorvex_main(2, argv), 6);
+    EXPECT_EQ(fault::output(), kBanner + std::string("Unable to open the table file: quorvex\n"));
     EXPECT_TRUE(fault::calls().empty());
     EXPECT_EQ(fault::file("in.dat"), Bytes({'a'}));
 }
