@@ -113,7 +113,8 @@ def prepare(case, folder, exe, runner):
     for name, described in case.get("files", {}).items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(content(described))
-    copy = os.path.join(folder, os.path.basename(exe))
+    copy = os.path.join(folder, case.get("exe_dir", ""), os.path.basename(exe))
+    os.makedirs(os.path.dirname(copy), exist_ok=True)
     shutil.copy2(exe, copy)
     if "default_table" in case:
         with open(runner["default_table_file"](folder, copy), "wb") as f:
@@ -123,12 +124,12 @@ def prepare(case, folder, exe, runner):
     return copy
 
 
-def start_path(case, copy):
+def start_path(case, folder, copy):
     """What the case starts: its copy, or a link to it in the folder that
     "link" names (the copy's own name again, so only the folder differs)."""
     if "link" not in case:
         return copy
-    folder = os.path.join(os.path.dirname(copy), case["link"])
+    folder = os.path.join(folder, case["link"])
     os.makedirs(folder, exist_ok=True)
     link = os.path.join(folder, os.path.basename(copy))
     os.symlink(os.path.relpath(copy, folder), link)
@@ -194,7 +195,7 @@ def main():
         for number, case in enumerate(cases, 1):
             folder = os.path.join(work, "c%03d" % number)
             copies.append(prepare(case, folder, options.exe, runner))
-            starts.append(start_path(case, copies[-1]))
+            starts.append(start_path(case, folder, copies[-1]))
             prefixes.append(root_prefix(case, runner))
             args = list(case["args"])
             items.append((folder, args, case.get("runs", 1)))
@@ -209,7 +210,7 @@ def main():
                 problems.append("printed %r, expected %r" % (out, want))
             if status != case["status"]:
                 problems.append("status %r, expected %r" % (status, case["status"]))
-            skip = {os.path.basename(copy).lower()}
+            skip = {os.path.relpath(copy, folder).lower()}
             if "link" in case:
                 skip.add(os.path.join(case["link"], os.path.basename(copy)).lower())
             skip.add(os.path.relpath(runner["default_table_file"](folder, copy), folder).lower())
