@@ -3,18 +3,25 @@
 // storage fails as a dying disk's does: fsync and fdatasync report EIO.
 // When FSYNC_FAILS_MARK names a file, the library creates it on loading, so
 // a test can tell a run that never flushed from one it never got into.
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+//
+// Built by sync_fails.py without the C library's headers or start files
+// (-nostdlib), so that a 32-bit variant builds where only the 32-bit C
+// library itself is installed (for Wine); the few calls it makes are bound
+// when it is loaded.
 extern "C" {
+
+char* getenv(const char* name);
+int open(const char* path, int flags, ...);
+int close(int fd);
+int* __errno_location();
+
+enum { kEIO = 5, kWriteOnlyCreate = 01 | 0100 };
 
 __attribute__((constructor)) static void mark_loaded()
 {
     const char* mark = getenv("FSYNC_FAILS_MARK");
     if (mark != nullptr) {
-        int fd = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        int fd = open(mark, kWriteOnlyCreate, 0600);
         if (fd >= 0)
             close(fd);
     }
@@ -22,14 +29,13 @@ __attribute__((constructor)) static void mark_loaded()
 
 int fsync(int)
 {
-    errno = EIO;
+    *__errno_location() = kEIO;
     return -1;
 }
 
 int fdatasync(int)
 {
-    errno = EIO;
+    *__errno_location() = kEIO;
     return -1;
 }
-
 }
