@@ -144,6 +144,8 @@ def root_prefix(case, runner):
         return []
     prefix = tool_rules.as_root_prefix()
     if prefix is None:
+        if os.environ.get("CI") == "true":
+            tool_rules.skip("no user namespace here: the tool's own read-only check cannot be reached")
         print("note   %s: no user namespace here, the system refuses the file first" % case["name"])
         return []
     return prefix
