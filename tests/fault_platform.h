@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-memory implementation of the platform seam that can make any I/O
 // call fail, any write store short or nothing, and any read deliver short, so
 // the tests can walk a fault through every call of a run.

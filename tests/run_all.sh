@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every test of the project: installs what is missing (Debian packages), then
 # builds and tests each preset in turn.  Fails on the first preset that fails.
 set -euo pipefail

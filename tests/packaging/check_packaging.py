@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks what a user gets beside the binary: the example tables, the install
 tree, the man page, the Debian package and the ZIP packages of the cross
 builds (made here with a stand-in program, since this build has none).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole run over a file of several chunks: the calls it makes, pinned, and
 // each kind of fault on each of those calls in turn.
 #include <gtest/gtest.h>

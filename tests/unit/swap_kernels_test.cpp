@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exchange kernel this processor offers, forced one by one, against the
 // exchange rule written over the table in the test: same bytes, same count,
 // nothing outside the span touched, on random tables, lengths, starting
