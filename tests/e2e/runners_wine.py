@@ -81,13 +81,29 @@ def run_in_wine(wine, env, command, folder, timeout):
     return done.stdout, done.returncode
 
 
-def run_wine(exe_paths, items, timeout):
+def run_in_own_wine(prefix, wine, env, command, folder, timeout):
+    """One run under `prefix` (a user namespace), with a Wine server of its
+    own there, ended with the run so that it holds no pipe open."""
+    script = '"$0" "$@"; status=$?; wineserver -k; exit $status'
+    done = subprocess.run(prefix + ["sh", "-c", script, wine] + command, cwd=folder, env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                          timeout=timeout)
+    if done.stderr:
+        return b"<stderr> " + done.stderr, None
+    return done.stdout, done.returncode
+
+
+def run_wine(exe_paths, items, timeout, prefixes=None):
     results = []
+    prefixes = prefixes or [[]] * len(items)
     with wine_session() as (wine, env):
-        for exe, (folder, args, runs) in zip(exe_paths, items):
+        for exe, (folder, args, runs), prefix in zip(exe_paths, items, prefixes):
             out, status = b"", None
             for _ in range(runs):
-                out, status = run_in_wine(wine, env, [exe] + args, folder, timeout)
+                if prefix:
+                    out, status = run_in_own_wine(prefix, wine, env, [exe] + args, folder, timeout)
+                else:
+                    out, status = run_in_wine(wine, env, [exe] + args, folder, timeout)
                 if status is None:
                     break
             results.append((out, status))
@@ -98,6 +114,7 @@ RUNNERS = {
     "wine": {
         "run": run_wine,
         "eol": b"\r\n",
+        "prefixes": True,
         "default_table": lambda folder, exe: tool_rules.default_table(windows_path(exe), dos_like=True),
         "default_table_file": lambda folder, copy: tool_rules.default_table(copy, dos_like=True),
     },
