@@ -82,9 +82,18 @@ def run_in_wine(wine, env, command, folder, timeout):
 
 
 def run_in_own_wine(prefix, wine, env, command, folder, timeout):
-    """One run under `prefix` (a user namespace), with a Wine server of its
-    own there, ended with the run so that it holds no pipe open."""
-    script = '"$0" "$@"; status=$?; wineserver -k; exit $status'
+    """One run under `prefix` (a user namespace with a mount namespace), with
+    a Wine server of its own there.  The session's server runs outside with
+    the user's own rights and must neither serve this run nor be disturbed
+    by it: this user's server folders (/tmp/wine-*) are covered with empty
+    ones, the Wine prefix with an overlay that takes whatever this run
+    writes, and the new server is ended with the run so that it holds no
+    pipe open."""
+    script = ('for d in /tmp/wine-*; do [ -O "$d" ] && mount -t tmpfs none "$d"; done; '
+              'mount -t tmpfs none /mnt && mkdir /mnt/upper /mnt/work && '
+              'mount -t overlay overlay -o "lowerdir=$WINEPREFIX,upperdir=/mnt/upper,workdir=/mnt/work" '
+              '"$WINEPREFIX" || exit 125; '
+              '"$0" "$@"; status=$?; wineserver -k; exit $status')
     done = subprocess.run(prefix + ["sh", "-c", script, wine] + command, cwd=folder, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                           timeout=timeout)
