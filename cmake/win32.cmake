@@ -111,5 +111,11 @@ add_test(NAME e2e_wine
 add_test(NAME win32_cases
     COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/run_win_cases.py
             --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp>)
-set_tests_properties(e2e_wine win32_cases PROPERTIES
+# The flush failing for real under Wine (fsync made to fail by a preloaded
+# library) must end the run with status 5.
+add_test(NAME sync_fails_wine
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/reliability/sync_fails.py
+            --runner wine --exe $<TARGET_FILE:quorvex>)
+set_tests_properties(sync_fails_wine PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(e2e_wine win32_cases sync_fails_wine PROPERTIES
     FIXTURES_REQUIRED wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 900)

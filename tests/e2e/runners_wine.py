@@ -13,7 +13,11 @@ import contextlib
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+import tool_rules  # noqa: E402
 
 WINE_MISSING = ("Wine was not found on PATH: install Debian's wine and wine32:i386 "
                 "(tests/run_all.sh installs what tests/packages.txt lists)")
@@ -96,13 +100,38 @@ def run_in_wine(wine, env, command, folder, timeout, user=None):
     return done.stdout, done.returncode
 
 
-def run_wine(exe_paths, items, timeout):
+def run_in_own_wine(prefix, wine, env, command, folder, timeout):
+    """One run under `prefix` (a user namespace with a mount namespace), with
+    a Wine server of its own there.  The session's server runs outside with
+    the user's own rights and must neither serve this run nor be disturbed
+    by it: this user's server folders (/tmp/wine-*) are covered with empty
+    ones, the Wine prefix with an overlay that takes whatever this run
+    writes, and the new server is ended with the run so that it holds no
+    pipe open."""
+    script = ('for d in /tmp/wine-*; do [ -O "$d" ] && mount -t tmpfs none "$d"; done; '
+              'mount -t tmpfs none /mnt && mkdir /mnt/upper /mnt/work && '
+              'mount -t overlay overlay -o "lowerdir=$WINEPREFIX,upperdir=/mnt/upper,workdir=/mnt/work" '
+              '"$WINEPREFIX" || exit 125; '
+              '"$0" "$@"; status=$?; wineserver -k; exit $status')
+    done = subprocess.run(prefix + ["sh", "-c", script, wine] + command, cwd=folder, env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                          timeout=timeout)
+    if done.stderr:
+        return b"<stderr> " + done.stderr, None
+    return done.stdout, done.returncode
+
+
+def run_wine(exe_paths, items, timeout, prefixes=None):
     results = []
+    prefixes = prefixes or [[]] * len(items)
     with wine_session() as (wine, env):
-        for exe, (folder, args, runs) in zip(exe_paths, items):
+        for exe, (folder, args, runs), prefix in zip(exe_paths, items, prefixes):
             out, status = b"", None
             for _ in range(runs):
-                out, status = run_in_wine(wine, env, [exe] + args, folder, timeout)
+                if prefix:
+                    out, status = run_in_own_wine(prefix, wine, env, [exe] + args, folder, timeout)
+                else:
+                    out, status = run_in_wine(wine, env, [exe] + args, folder, timeout)
                 if status is None:
                     break
             results.append((out, status))
@@ -113,6 +142,8 @@ RUNNERS = {
     "wine": {
         "run": run_wine,
         "eol": b"\r\n",
-        "default_table": lambda folder, exe: windows_path(os.path.splitext(exe)[0] + ".cxm"),
+        "prefixes": True,
+        "default_table": lambda folder, exe: tool_rules.default_table(windows_path(exe), dos_like=True),
+        "default_table_file": lambda folder, copy: tool_rules.default_table(copy, dos_like=True),
     },
 }
