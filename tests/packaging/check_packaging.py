@@ -182,8 +182,6 @@ def configured(build, name):
 
 
 def check_install(o, c, work):
-    # The default table is named from the whole path, dots included, so the
-    # prefix must hold none for it to land in P/bin.
     prefix = os.path.join(work, "prefix")
     if not c.expect(install_tree(o, prefix), "cmake --install succeeds"):
         return
@@ -203,9 +201,6 @@ def check_install(o, c, work):
     sample = read(os.path.join(o.source, "examples", "sample.txt"))
     target = os.path.join(work, "in.txt")
     write(target, sample)
-    if "." in os.path.realpath(prefix):
-        print("note: %s holds a dot; default table not checked" % prefix)
-        return
     default = os.path.join(os.path.realpath(prefix), "bin", "quorvex.cxm")
     done = run([exe, target], cwd=work)
     c.expect(done.returncode == 6 and done.stdout.endswith(
@@ -541,9 +536,7 @@ def main():
         if getattr(o, name):
             setattr(o, name, os.path.abspath(getattr(o, name)))
     c = Checks()
-    # No dot in the work folder: the default-table check depends on it.
-    base = tempfile.gettempdir()
-    work = tempfile.mkdtemp(prefix="quorvex_pkg_", dir=base if "." not in base else "/tmp")
+    work = tempfile.mkdtemp(prefix="quorvex_pkg_")
     try:
         CHECKS[o.check](o, c, work)
     finally:
