@@ -52,19 +52,25 @@ function(quorvex_left_out what why)
     set_property(GLOBAL APPEND PROPERTY QUORVEX_LEFT_OUT "${what}: ${why}")
 endfunction()
 
-# Finds a package the tests or benchmarks need: REQUIRED in ON mode, quiet
-# in AUTO.  Sets <package>_FOUND in the caller.
-macro(quorvex_find mode package)
-    if("${mode}" STREQUAL "ON")
-        find_package(${package} REQUIRED ${ARGN})
-    else()
-        find_package(${package} QUIET ${ARGN})
-    endif()
+# Finds a package the tests or benchmarks need; what is missing is handled
+# by quorvex_skipped_test or quorvex_missing below.
+macro(quorvex_find package)
+    find_package(${package} QUIET ${ARGN})
 endmacro()
 
+# Something the build was asked for (ON, or AUTO under CI=true) is missing.
+function(quorvex_missing mode what why)
+    if(mode STREQUAL "ON")
+        message(FATAL_ERROR "${what}: ${why}, and this build requires it "
+                "(QUORVEX_TESTS / QUORVEX_BENCHMARKS ON, or CI=true)")
+    endif()
+endfunction()
+
 # A test left out for want of a library or a tool: it shows as skipped in
-# ctest (exit 77), and fails under CI=true.
+# ctest (exit 77), and fails under CI=true.  In ON mode the configure step
+# stops instead.
 function(quorvex_skipped_test name why)
+    quorvex_missing(${QUORVEX_TESTS_MODE} ${name} "${why}")
     add_test(NAME ${name} COMMAND sh ${QUORVEX_SKIP_SCRIPT} "${name}: ${why}")
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
     quorvex_left_out("${name}" "${why} (shows as skipped)")
@@ -82,12 +88,16 @@ function(quorvex_benchmarks)
     if(QUORVEX_BENCHMARKS_MODE STREQUAL "OFF")
         return()
     endif()
-    quorvex_find(${QUORVEX_BENCHMARKS_MODE} benchmark)
+    quorvex_find(benchmark)
     if(benchmark_FOUND)
         add_subdirectory(bench)
-    elseif(QUORVEX_BUILD_TESTS)
+        return()
+    endif()
+    quorvex_missing(${QUORVEX_BENCHMARKS_MODE} benchmarks
+        "Google Benchmark not found (Debian: libbenchmark-dev)")
+    if(QUORVEX_BUILD_TESTS)
         quorvex_skipped_test(bench_smoke
-            "Google Benchmark not found (Debian: libbenchmark-dev); benchmarks not built")
+            "Google Benchmark not found (Debian: libbenchmark-dev), so the benchmarks are not built")
     else()
         quorvex_left_out("benchmarks" "Google Benchmark not found (Debian: libbenchmark-dev)")
     endif()
