@@ -1,16 +1,17 @@
 # SPDX-License-Identifier: MIT
 """A cross build (linux-aarch64) under its emulator, qemu-user.
 
-The emulator's command line comes from $QUORVEX_EMULATOR as CMake writes
-CMAKE_CROSSCOMPILING_EMULATOR, items separated by ";".  Everything else is
+The emulator's command line comes from $QUORVEX_EMULATOR, split as a shell
+would split it.  Everything else is
 as natively: qemu-user reports the emulated program's own path through
 /proc/self/exe, so the default table lies beside the copy as usual."""
 import os
+import shlex
 import subprocess
 
 
 def run_emulated(exe_paths, items, timeout):
-    emulator = [part for part in os.environ.get("QUORVEX_EMULATOR", "").split(";") if part]
+    emulator = shlex.split(os.environ.get("QUORVEX_EMULATOR", ""))
     if not emulator:
         raise SystemExit("QUORVEX_EMULATOR is not set: no emulator to run the cross build")
     results = []
