@@ -72,9 +72,10 @@ if ((${#missing[@]})); then
         as_root=(sudo -n)
     else
         {
-            echo "run_all.sh: the presets ${presets[*]} need Debian packages that are not installed,"
-            echo "and this user can neither install them nor use sudo without a password."
-            echo "Install them as root, then run this again:"
+            echo "run_all.sh: Debian packages missing for the presets ${presets[*]}:"
+            echo "    ${missing[*]}"
+            echo "Nothing was installed: this user is not root and cannot use sudo without"
+            echo "a password. Install them as root, then run this again:"
             for arch in "${new_arches[@]}"; do
                 echo "    dpkg --add-architecture $arch"
             done
