@@ -12,6 +12,9 @@
 //   9  "The table file is empty, dude."
 //  10  "Unable to read the table file."
 //  11  "Failed to read the input file."
+//
+// Alone on the command line, --help and -h (and /? on Windows and DOS) print
+// the usage text, and --version the banner alone; both end with status 0.
 #include "main.h"
 
 #include "swap_pass.h"
@@ -31,7 +34,7 @@ enum { kStatusUsage = 2 };
 
 }  // namespace
 
-bool make_table_path(const char* source, bool replace_extension, char* out,
+bool make_table_path(const char* source, TablePathRule rule, char* out,
                      uint32_t capacity)
 {
     uint32_t length = 0;
@@ -44,9 +47,11 @@ bool make_table_path(const char* source, bool replace_extension, char* out,
         if (source[length] == '.') {
             dot = length;
             has_dot = true;
+        } else if (source[length] == '/' && rule == kFileNameExtension) {
+            has_dot = false;
         }
     }
-    if (replace_extension) {
+    if (rule != kPathAsGiven) {
         if (has_dot)
             length = dot;
         for (uint32_t i = 0; kExtension[i] != '\0'; ++i, ++length) {
@@ -87,6 +92,48 @@ void make_program_name(const char* path, char* out, uint32_t capacity)
     out[length] = '\0';
 }
 
+namespace {
+
+bool same_text(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+bool asks_for_help(const char* arg)
+{
+    return same_text(arg, "--help") || same_text(arg, "-h") ||
+           (kDosLikePlatform && same_text(arg, "/?"));
+}
+
+// The count in decimal, for the closing message.
+const char* count_text(SwapCount count, char* out, uint32_t capacity)
+{
+    char* p = out + capacity - 1;
+    *p = '\0';
+    do {
+        *--p = static_cast<char>('0' + count % 10);
+        count /= 10;
+    } while (count != 0 && p > out);
+    return p;
+}
+
+int print_usage(const char* self, int status)
+{
+    char* name = reinterpret_cast<char*>(table_buffer);
+    make_program_name(self != nullptr ? self : "", name, 256);
+    plat_print("%s Filename Tablefile\n"
+               "Tablefile is optional, by default a .cxm named after this "
+               "executable is used\n",
+               name);
+    return status;
+}
+
+}  // namespace
+
 int quorvex_main(int argc, const char* const* argv)
 {
     plat_print("Quorvex v0.2\n");
@@ -94,23 +141,24 @@ int quorvex_main(int argc, const char* const* argv)
     plat_print("\n");
 
     const char* self = plat_self_path(argc > 0 ? argv[0] : "");
-    if (argc != 2 && argc != 3) {
-        char* name = reinterpret_cast<char*>(table_buffer);
-        make_program_name(self != nullptr ? self : "", name, 256);
-        plat_print("%s Filename Tablefile\n"
-                   "Tablefile is optional, by default a .cxm named after this "
-                   "executable is used\n",
-                   name);
-        return kStatusUsage;
-    }
+    if (argc != 2 && argc != 3)
+        return print_usage(self, kStatusUsage);
+    // Alone on the command line, the usual flags; any other argument is a
+    // file name ("./--help" reaches a file of that name).
+    if (argc == 2 && asks_for_help(argv[1]))
+        return print_usage(self, 0);
+    if (argc == 2 && same_text(argv[1], "--version"))
+        return 0;
 
     // The table path: the one given, or the executable's own path with
     // ".cxm" in place of its extension.  One that does not fit is never
     // truncated and opened.
     char* table_path = reinterpret_cast<char*>(transfer_buffer);
     const char* source = argc == 3 ? argv[2] : self;
-    if (source == nullptr ||
-        !make_table_path(source, argc == 2, table_path, kTransferSize)) {
+    TablePathRule rule = argc == 3 ? kPathAsGiven
+                         : kDosLikePlatform ? kPathExtension
+                                            : kFileNameExtension;
+    if (source == nullptr || !make_table_path(source, rule, table_path, kTransferSize)) {
         plat_print("Unable to open the table file: %s\n",
                    source != nullptr ? source : argv[0]);
         return kStatusTableOpen;
@@ -126,6 +174,8 @@ int quorvex_main(int argc, const char* const* argv)
     if (status != kPassDone)
         return status;
 
-    plat_print("Done, %i character(s) has been swapped.\n", count);
+    char digits[24];
+    plat_print("Done, %s character(s) has been swapped.\n",
+               count_text(count, digits, sizeof digits));
     return 0;
 }

@@ -4,11 +4,18 @@
 
 #include "platform/platform.h"
 
+// How a table path is made from its source text.
+enum TablePathRule {
+    kPathAsGiven,        // the table file named on the command line
+    kPathExtension,      // ".cxm" from the last "." of the whole path on
+    kFileNameExtension,  // ".cxm" from the last "." after the last "/" on
+};
+
 // Copies `source` into `out` (room for `capacity` bytes with the terminating
-// zero); with `replace_extension`, ".cxm" replaces everything from the last
-// "." of the whole text, or is appended when there is none.  Returns false,
+// zero); unless the rule keeps it as given, ".cxm" replaces everything from
+// the rule's "." on, or is appended when there is none.  Returns false,
 // leaving no usable path, when the result does not fit.
-bool make_table_path(const char* source, bool replace_extension, char* out,
+bool make_table_path(const char* source, TablePathRule rule, char* out,
                      uint32_t capacity);
 
 // The file-name part of an executable path for the usage text: no drive, no

@@ -39,6 +39,17 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
         return kStatusTableOdd;
     }
     int32_t got = read_fully(handle, reinterpret_cast<uint8_t*>(buffer), kTableBufferSize);
+    // A size of 0 is what a pipe, a terminal or a device reports: the bytes
+    // themselves then tell.  One byte past the buffer is enough to know the
+    // table is longer; reading on could wait for ever on an endless stream.
+    bool longer = size > kTableBufferSize;
+    if (size == 0 && got == static_cast<int32_t>(kTableBufferSize)) {
+        uint8_t past = 0;
+        int32_t more = read_fully(handle, &past, 1);
+        if (more < 0)
+            got = -1;
+        longer = more > 0;
+    }
     if (got < 0) {
         plat_print("Unable to read the table file.\n");
         return kStatusTableRead;
@@ -47,8 +58,12 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
         plat_print("The table file is empty, dude.\n");
         return kStatusTableEmpty;
     }
+    if (got % 2 != 0) {
+        plat_print("Table file size is odd, it must contain byte pairs.\n");
+        return kStatusTableOdd;
+    }
     plat_close(handle);
-    if (size > kTableBufferSize)
+    if (longer)
         plat_print("Table file size exceeds buffersize, all data after the "
                    "first 512 bytes were ignored.\n");
     table->pairs = buffer;

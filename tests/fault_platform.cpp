@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/format.h"
 #include "platform/platform.h"
 
 namespace fault {
@@ -22,11 +23,17 @@ struct Open {
     bool writable = false;
 };
 
+struct Truncation {
+    std::string path;
+    uint64_t size;
+};
+
 std::map<std::string, File> files;
 std::map<int, Open> handles;
 std::vector<Record> recorded;
 std::string printed;
 std::map<int, Fault> schedule;
+std::map<int, Truncation> truncations;
 uint64_t stored = 0;
 int next_handle = 3;
 const char* self_path = "/opt/quorvex/bin/quorvex";
@@ -35,6 +42,9 @@ const char* self_path = "/opt/quorvex/bin/quorvex";
 Fault fault_for(Call call, int handle)
 {
     recorded.push_back({call, handle});
+    auto cut = truncations.find(static_cast<int>(recorded.size()));
+    if (cut != truncations.end())
+        files.at(cut->second.path).bytes.resize(cut->second.size);
     auto found = schedule.find(static_cast<int>(recorded.size()));
     return found == schedule.end() ? Fault::None : found->second;
 }
@@ -53,6 +63,7 @@ void reset()
     recorded.clear();
     printed.clear();
     schedule.clear();
+    truncations.clear();
     stored = 0;
     next_handle = 3;
     self_path = "/opt/quorvex/bin/quorvex";
@@ -81,6 +92,11 @@ void fail_call(int n)
 void short_write_call(int n)
 {
     fault_at(n, Fault::ShortWrite);
+}
+
+void truncate_before(int n, const std::string& path, uint64_t size)
+{
+    truncations[n] = Truncation{path, size};
 }
 
 uint64_t bytes_stored()
@@ -132,26 +148,42 @@ int plat_open_rewrite(const char* path)
     return open_file(Call::OpenRewrite, path, true);
 }
 
-int32_t plat_read(int handle, void* buffer, uint32_t count)
+namespace {
+
+int32_t read_from(Fault fault, const Bytes& bytes, FilePos position, void* buffer, uint32_t count)
 {
-    Fault fault = fault_for(Call::Read, handle);
     if (fault == Fault::Fail)
         return -1;
-    Open& open = handles.at(handle);
-    const Bytes& bytes = files.at(open.path).bytes;
-    if (open.position >= bytes.size())
+    if (position >= bytes.size())
         return 0;
-    uint64_t got = std::min<uint64_t>(count, bytes.size() - open.position);
+    uint64_t got = std::min<uint64_t>(count, bytes.size() - position);
     if (fault == Fault::ShortRead && got > 1)
         got /= 2;
-    std::memcpy(buffer, bytes.data() + open.position, got);
-    open.position += got;
+    std::memcpy(buffer, bytes.data() + position, got);
     return static_cast<int32_t>(got);
 }
 
-int32_t plat_write(int handle, const void* buffer, uint32_t count)
+}  // namespace
+
+int32_t plat_read(int handle, void* buffer, uint32_t count)
 {
-    Fault fault = fault_for(Call::Write, handle);
+    Fault fault = fault_for(Call::Read, handle);
+    Open& open = handles.at(handle);
+    int32_t got = read_from(fault, files.at(open.path).bytes, open.position, buffer, count);
+    if (got > 0)
+        open.position += static_cast<uint32_t>(got);
+    return got;
+}
+
+int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
+{
+    Fault fault = fault_for(Call::ReadAt, handle);
+    return read_from(fault, files.at(handles.at(handle).path).bytes, position, buffer, count);
+}
+
+int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
+{
+    Fault fault = fault_for(Call::WriteAt, handle);
     if (fault == Fault::Fail)
         return -1;
     if (fault == Fault::NothingStored)
@@ -161,29 +193,14 @@ int32_t plat_write(int handle, const void* buffer, uint32_t count)
         return -1;
     if (fault == Fault::ShortWrite && count > 1)
         count /= 2;
+    // As a real file does, a write past the end extends it (with zero bytes
+    // in any gap), so a pass that writes where it should not is seen.
     Bytes& bytes = files.at(open.path).bytes;
-    // Rewriting in place never grows the file.
-    uint64_t put = std::min<uint64_t>(count, bytes.size() - std::min<uint64_t>(open.position, bytes.size()));
-    std::memcpy(bytes.data() + open.position, buffer, put);
-    open.position += put;
-    stored += put;
-    return static_cast<int32_t>(put);
-}
-
-bool plat_tell(int handle, FilePos* position)
-{
-    if (fails(Call::Tell, handle))
-        return false;
-    *position = handles.at(handle).position;
-    return true;
-}
-
-bool plat_seek(int handle, FilePos position)
-{
-    if (fails(Call::Seek, handle))
-        return false;
-    handles.at(handle).position = position;
-    return true;
+    if (position + count > bytes.size())
+        bytes.resize(position + count);
+    std::memcpy(bytes.data() + position, buffer, count);
+    stored += count;
+    return static_cast<int32_t>(count);
 }
 
 bool plat_size(int handle, FilePos* size)
@@ -216,16 +233,6 @@ void plat_print(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    for (const char* p = format; *p != '\0'; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            printed += va_arg(args, const char*);
-            ++p;
-        } else if (p[0] == '%' && p[1] == 'i') {
-            printed += std::to_string(va_arg(args, SwapCount));
-            ++p;
-        } else {
-            printed += *p;
-        }
-    }
+    format_message(format, args, [](char c) { printed += c; });
     va_end(args);
 }

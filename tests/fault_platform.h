@@ -12,7 +12,7 @@ namespace fault {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Call { OpenRead, OpenRewrite, Read, Write, Tell, Seek, Size, Sync, Close };
+enum class Call { OpenRead, OpenRewrite, Read, ReadAt, WriteAt, Size, Sync, Close };
 
 struct Record {
     Call call;
@@ -43,6 +43,10 @@ void fault_at(int n, Fault kind);
 // The n-th I/O call fails; the n-th call, if it is a write, stores short.
 void fail_call(int n);
 void short_write_call(int n);
+
+// Another process cuts the file at `path` to `size` bytes just before the
+// n-th I/O call.
+void truncate_before(int n, const std::string& path, uint64_t size);
 
 // Bytes stored by all writes of the run so far.
 uint64_t bytes_stored();

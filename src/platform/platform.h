@@ -28,6 +28,16 @@ enum { kTransferSize = 64 * 1024 };
 // program name for the usage text.
 enum { kTableBufferSize = 512 };
 
+// Windows and DOS: "/?" asks for help too, and the default table replaces
+// everything from the last "." of the program's whole path, as tables placed
+// there have always been found.  POSIX: the program's file name has no
+// extension as a rule, so only the file name's own one is replaced.
+#if defined(_WIN32) || defined(QUORVEX_DOS16)
+enum { kDosLikePlatform = 1 };
+#else
+enum { kDosLikePlatform = 0 };
+#endif
+
 // A handle is a small non-negative integer; kNoHandle marks a failed open.
 enum { kNoHandle = -1 };
 
@@ -43,22 +53,26 @@ int plat_open_read(const char* path);
 // marked read-only, and for a file another process holds open for writing.
 int plat_open_rewrite(const char* path);
 
-// Reads up to `count` bytes at the current position.  Returns the number
-// read, 0 at end of file, -1 on failure.  An interrupted call is retried.
+// Reads up to `count` bytes at the current position (the table file, which
+// may be a pipe or a device).  Returns the number read, 0 at end of file, -1
+// on failure.  An interrupted call is retried.
 int32_t plat_read(int handle, void* buffer, uint32_t count);
 
-// Writes up to `count` bytes at the current position.  Returns the number
-// stored (possibly fewer than asked, 0 when nothing could be stored), -1 on
-// failure.  An interrupted call is retried.
-int32_t plat_write(int handle, const void* buffer, uint32_t count);
+// Reads up to `count` bytes from the absolute position `position` (the input
+// file's chunks).  Returns the number read, 0 at end of file, -1 on failure,
+// a position the platform cannot reach included.  An interrupted call is
+// retried.
+int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count);
 
-// Current position from the start of the file.  Returns false on failure.
-bool plat_tell(int handle, FilePos* position);
+// Writes up to `count` bytes at the absolute position `position`.  Returns
+// the number stored (possibly fewer than asked, 0 when nothing could be
+// stored), -1 on failure, including a write that did not land at `position`
+// or did not move on as a regular file's does.  An interrupted call is
+// retried.
+int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count);
 
-// Moves to an absolute position from the start of the file.
-bool plat_seek(int handle, FilePos position);
-
-// The size of an open file in bytes; a character device or pipe reports 0.
+// The size of an open file in bytes, as the system reports it now; a
+// character device or pipe reports 0.  The pass asks before every write-back.
 bool plat_size(int handle, FilePos* size);
 
 // Flushes what was written through the handle to stable storage.
@@ -76,10 +90,11 @@ const char* plat_self_path(const char* argv0);
 
 // Formatted printing to standard output in text mode (each "\n" ends a line
 // as the platform writes line ends: LF on POSIX, CR LF on Windows and DOS).
-// Understands exactly "%s" (a zero-terminated text) and "%i" (a SwapCount,
-// printed in full as an unsigned decimal).  Line-buffered on a console,
-// buffered when redirected, written out at normal exit.
-void plat_print(const char* format, ...);
+// Understands exactly "%s", a zero-terminated text such as a file name,
+// printed with every byte below 0x20 and the byte 0x7F shown as "\x" and two
+// lower-case hex digits, so that no name can end a line or steer a terminal.
+// Line-buffered on a console, buffered when redirected, written out at exit.
+void plat_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The tool's entry routine, called by each platform's start-up with the
 // argument vector; its result becomes the process exit status.

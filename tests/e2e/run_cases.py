@@ -105,7 +105,8 @@ def prepare(case, folder, exe, runner):
     for name, described in case.get("files", {}).items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(content(described))
-    copy = os.path.join(folder, os.path.basename(exe))
+    copy = os.path.join(folder, case.get("exe_dir", ""), os.path.basename(exe))
+    os.makedirs(os.path.dirname(copy), exist_ok=True)
     shutil.copy2(exe, copy)
     if "default_table" in case:
         with open(runner["default_table_file"](folder, copy), "wb") as f:
@@ -172,7 +173,7 @@ def main():
                 problems.append("printed %r, expected %r" % (out, want))
             if status != case["status"]:
                 problems.append("status %r, expected %r" % (status, case["status"]))
-            skip = {os.path.basename(copy).lower()}
+            skip = {os.path.relpath(copy, folder).lower()}
             skip.add(os.path.relpath(runner["default_table_file"](folder, copy), folder).lower())
             skip.update(runner.get("own_files", []))
             files = {n: content(s) for n, s in case.get("files", {}).items()}

@@ -13,7 +13,13 @@ import dosbox_batch  # noqa: E402
 
 
 def dos_folder(folder):
-    return "C:\\" + os.path.basename(folder).upper()
+    """C:\\C001 for a case folder, C:\\C001\\TOOLS.D for a folder inside it."""
+    parts = []
+    while not (len(os.path.basename(folder)) == 4 and os.path.basename(folder)[0] == "c"
+               and os.path.basename(folder)[1:].isdigit()):
+        parts.insert(0, os.path.basename(folder))
+        folder = os.path.dirname(folder)
+    return "\\".join(["C:", os.path.basename(folder)] + parts).upper()
 
 
 def program_name(exe):
@@ -51,7 +57,9 @@ def run_dosbox(exe_paths, items, timeout):
     for exe, (folder, args, runs) in zip(exe_paths, items):
         if os.path.dirname(folder) != root:
             raise ValueError("case folders must share one parent folder")
-        words = [program_name(exe)] + [dosbox_batch.dos_word(a) for a in args]
+        inner = os.path.relpath(os.path.dirname(exe), folder)
+        program = program_name(exe) if inner == "." else inner.upper().replace("/", "\\") + "\\" + program_name(exe)
+        words = [program] + [dosbox_batch.dos_word(a) for a in args]
         steps.append({"dir": dos_folder(folder)[2:], "command": " ".join(words), "repeat": runs})
     return dosbox_batch.run(root, steps, timeout + 2 * len(steps))
 

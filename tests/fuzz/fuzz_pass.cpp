@@ -61,7 +61,7 @@ struct Reader {
 // run goes on after.
 int fatal_status(Call call, Fault kind, bool on_table, const char** message)
 {
-    if (kind == Fault::NothingStored && call == Call::Write) {
+    if (kind == Fault::NothingStored && call == Call::WriteAt) {
         *message = "Failed to overwrite the input file.\n";
         return 5;
     }
@@ -69,18 +69,20 @@ int fatal_status(Call call, Fault kind, bool on_table, const char** message)
         return 0;
     switch (call) {
     case Call::OpenRead: *message = nullptr; return 6;  // names the path
-    case Call::Size: *message = "Unable to query the table file size.\n"; return 7;
-    case Call::Read:
-        *message = on_table ? "Unable to read the table file.\n" : "Failed to read the input file.\n";
-        return on_table ? 10 : 11;
+    case Call::Size:
+        if (!on_table)
+            break;  // the pass's size check, below
+        *message = "Unable to query the table file size.\n";
+        return 7;
+    case Call::Read: *message = "Unable to read the table file.\n"; return 10;
+    case Call::ReadAt: *message = "Failed to read the input file.\n"; return 11;
     case Call::Close: return 0;  // the table is loaded by then
     case Call::OpenRewrite: *message = "Can't open the input file for writing.\n"; return 3;
-    case Call::Tell:
-    case Call::Seek:
-    case Call::Write:
-    case Call::Sync: *message = "Failed to overwrite the input file.\n"; return 5;
+    case Call::WriteAt:
+    case Call::Sync: break;
     }
-    return 0;
+    *message = "Failed to overwrite the input file.\n";
+    return 5;
 }
 
 // Whether a run that ends with `status` got as far as loading the table:
@@ -122,8 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::string table_path = source;
     if (default_table) {
+        // The file name's own extension is replaced, or ".cxm" appended.
         const size_t dot = source.rfind('.');
-        table_path = source.substr(0, dot) + ".cxm";
+        const size_t slash = source.rfind('/');
+        const bool in_name = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        table_path = source.substr(0, in_name ? dot : std::string::npos) + ".cxm";
     }
     const bool fits = source.size() < kTransferSize && table_path.size() < kTransferSize;
 
@@ -205,6 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else if (table_size == 0) {
             expected = 9;
             message = "The table file is empty, dude.\n";
+        } else if (!table_regular && table_size <= 512 && table_size % 2 != 0) {
+            // A device's bytes obey the rules its size cannot tell.
+            expected = 8;
+            message = "Table file size is odd, it must contain byte pairs.\n";
         } else if (!input_regular) {
             expected = 3;
             message = "Can't open the input file for writing.\n";
@@ -219,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(status == expected);
 
     std::string text = kBanner;
-    if (table_loaded && table_regular && table_size > 512)
+    if (table_loaded && table_size > 512)
         text += "Table file size exceeds buffersize, all data after the first 512 bytes were ignored.\n";
     if (expected == 0)
         text += "Done, " + std::to_string(count) + " character(s) has been swapped.\n";

@@ -62,17 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int status = load_swap_table("t.cxm", table_buffer, &table);
 
     // What a run must report: a regular file's size is checked before the
-    // read, a device reports size 0 and is simply read.
+    // read; a device reports size 0, and the bytes it delivers (up to one
+    // past the buffer) obey the same rules.
     const size_t read = table_size < 512 ? table_size : 512;
     int expected = kTableLoaded;
     std::string text;
-    if (regular && table_size % 2 != 0) {
+    if (table_size % 2 != 0 && (regular || table_size <= 512)) {
         expected = kStatusTableOdd;
         text = "Table file size is odd, it must contain byte pairs.\n";
     } else if (read == 0) {
         expected = kStatusTableEmpty;
         text = "The table file is empty, dude.\n";
-    } else if (regular && table_size > 512) {
+    } else if (table_size > 512) {
         text = "Table file size exceeds buffersize, all data after the first 512 bytes were ignored.\n";
     }
     check(status == expected);

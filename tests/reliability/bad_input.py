@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-from common import BANNER, CANT_OPEN, done, options, run
+from common import BANNER, CANT_OPEN, OVERWRITE_FAILED, done, options, run
 
 TRANSFER = 64 * 1024  # the hosted builds' transfer buffer
 TIMEOUT = 10
@@ -25,6 +25,8 @@ def unable(path):
 
 
 EMPTY_TABLE = b"The table file is empty, dude.\n"
+ODD_TABLE = b"Table file size is odd, it must contain byte pairs.\n"
+OVERSIZE = b"Table file size exceeds buffersize, all data after the first 512 bytes were ignored.\n"
 
 # Long paths: one of more than the transfer buffer, one of exactly 4096 bytes
 # (PATH_MAX with its terminating zero: too long for the system), and one of
@@ -73,9 +75,20 @@ CASES = [
     case("table is a FIFO with no writer", [b"in.dat", b"x"], 9, EMPTY_TABLE, [("fifo", b"x")]),
     case("table is a socket", [b"in.dat", b"x"], 6, unable(b"x"), [("socket", b"x")]),
     case("table is /dev/null", [b"in.dat", b"/dev/null"], 9, EMPTY_TABLE),
-    # 256 pairs (0, 0): only the NUL byte counts, and nothing changes.
-    case("table is /dev/zero", [b"in.dat", b"/dev/zero"], 0, done(1)),
+    # 256 pairs (0, 0): only the NUL byte counts, and nothing changes.  The
+    # stream is read no further than one byte past the buffer.
+    case("table is /dev/zero", [b"in.dat", b"/dev/zero"], 0, OVERSIZE + done(1)),
+    # A table through a pipe obeys the rules of a table file.
     case("table is a pipe", [b"in.dat", b"/dev/stdin"], 0, done(2), stdin=b"ab", changes=SWAPPED),
+    case("table is a pipe of an odd size", [b"in.dat", b"/dev/stdin"], 8, ODD_TABLE, stdin=b"abc"),
+    case("table is a pipe of 512 bytes", [b"in.dat", b"/dev/stdin"], 0, done(2),
+         stdin=b"ab" + b"qq" * 255, changes=SWAPPED),
+    case("table is a pipe of 600 bytes", [b"in.dat", b"/dev/stdin"], 0, OVERSIZE + done(2),
+         stdin=b"ab" + b"qq" * 299, changes=SWAPPED),
+    case("table is an empty pipe", [b"in.dat", b"/dev/stdin"], 9, EMPTY_TABLE, stdin=b""),
+    # Names are echoed with control bytes escaped: no forged lines.
+    case("missing table named with a line end and an escape", [b"in.dat", b"x\nDone, 0 \x1b[2J\x7f.cxm"], 6,
+         unable(b"x\\x0aDone, 0 \\x1b[2J\\x7f.cxm")),
     case("table is a dangling symlink", [b"in.dat", b"x"], 6, unable(b"x"), [("dangling", b"x")]),
     case("table is a symlink loop", [b"in.dat", b"x"], 6, unable(b"x"), [("loop", b"x")]),
     case("table path with blanks and non-ASCII bytes", [b"in.dat", ODD_NAME], 0, done(2),
@@ -89,6 +102,9 @@ CASES = [
     case("input is /dev/null", [b"/dev/null", b"t.cxm"], 3, CANT_OPEN),
     case("input is /dev/zero", [b"/dev/zero", b"t.cxm"], 3, CANT_OPEN),
     case("input is a pipe", [b"/dev/stdin", b"t.cxm"], 3, CANT_OPEN, stdin=b"abc"),
+    # A pseudo-file passes as a regular file but reports no size: nothing is
+    # written to it, and the run ends at once.
+    case("input is /proc/self/comm", [b"/proc/self/comm", b"t.cxm"], 5, OVERWRITE_FAILED),
     case("input is a dangling symlink", [b"x", b"t.cxm"], 3, CANT_OPEN, [("dangling", b"x")]),
     case("input is a symlink loop", [b"x", b"t.cxm"], 3, CANT_OPEN, [("loop", b"x")]),
     case("input path with blanks and non-ASCII bytes", [ODD_INPUT, b"t.cxm"], 0, done(2),

@@ -4,7 +4,8 @@
 The system refuses writes past the limit; the run must end with status 5
 and "Failed to overwrite the input file." like any other failed write, not
 be killed by the signal the system sends, and the file must keep its size,
-hold the swapped bytes up to the limit and the original bytes after it.
+hold the swapped bytes up to the limit and the original bytes after it.  A
+limit inside a chunk leaves that chunk rewritten in part, up to the limit.
 """
 import os
 import resource
@@ -14,7 +15,8 @@ import tempfile
 
 from common import failed_write_problems, involution, options, report, run, split_point, translation
 
-LIMIT = 256 << 10
+CHUNK = 64 << 10  # the hosted builds' transfer buffer
+LIMITS = [4 * CHUNK, 4 * CHUNK + 1000]  # on a chunk boundary, and inside one
 SIZE = 1 << 20
 
 
@@ -24,23 +26,26 @@ def main():
     try:
         original = os.urandom(SIZE)
         path = os.path.join(work, "in.dat")
-        with open(path, "wb") as f:
-            f.write(original)
         table = os.path.join(work, "t.cxm")
         with open(table, "wb") as f:
             f.write(involution())
         swapped = original.translate(translation(involution())[0])
 
-        def limit_file_size():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
+        problems = []
+        for limit in LIMITS:
+            with open(path, "wb") as f:
+                f.write(original)
 
-        status, out = run(opts.exe, [path, table], preexec_fn=limit_file_size)
-        with open(path, "rb") as f:
-            now = f.read()
-        p = split_point(now, original, swapped)
-        problems = failed_write_problems(status, out)
-        if p != LIMIT:
-            problems.append("swapped prefix %r, expected exactly the %d bytes below the limit" % (p, LIMIT))
+            def limit_file_size():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+            status, out = run(opts.exe, [path, table], preexec_fn=limit_file_size)
+            with open(path, "rb") as f:
+                now = f.read()
+            p = split_point(now, original, swapped)
+            problems += ["limit %d: %s" % (limit, x) for x in failed_write_problems(status, out)]
+            if p != limit:
+                problems.append("limit %d: swapped prefix %r, expected exactly the bytes below it" % (limit, p))
         return report(problems)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -176,27 +176,41 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
     return dos_call(&r) ? r.ax : -1;
 }
 
-int32_t plat_write(int handle, const void* buffer, uint32_t count)
+namespace {
+
+bool seek_to(int handle, FilePos position)
+{
+    FilePos at = 0;
+    return dos_seek(handle, 0, position, &at) && at == position;
+}
+
+}  // namespace
+
+int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
+{
+    if (!seek_to(handle, position))
+        return -1;
+    return plat_read(handle, buffer, count);
+}
+
+int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
     // A write of 0 bytes would cut the file off at the current position.
     if (count == 0)
         return 0;
     if (count > kMaxTransfer)
         count = kMaxTransfer;
+    if (!seek_to(handle, position))
+        return -1;
     DosRegs r = {0x4000, static_cast<uint16_t>(handle), static_cast<uint16_t>(count),
                  offset_of(buffer), 0, 0};
-    return dos_call(&r) ? r.ax : -1;
-}
-
-bool plat_tell(int handle, FilePos* position)
-{
-    return dos_seek(handle, 1, 0, position);
-}
-
-bool plat_seek(int handle, FilePos position)
-{
-    FilePos at = 0;
-    return dos_seek(handle, 0, position, &at) && at == position;
+    if (!dos_call(&r))
+        return -1;
+    // The bytes must have gone where they were meant to.
+    FilePos end = 0;
+    if (!dos_seek(handle, 1, 0, &end) || end != position + r.ax)
+        return -1;
+    return r.ax;
 }
 
 bool plat_size(int handle, FilePos* size)

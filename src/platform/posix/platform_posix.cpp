@@ -1,4 +1,7 @@
 // POSIX implementation of the platform seam (Linux first).
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include "platform/platform.h"
 #include "platform/format.h"
 
@@ -126,30 +129,26 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
     return got < 0 ? -1 : static_cast<int32_t>(got);
 }
 
-int32_t plat_write(int handle, const void* buffer, uint32_t count)
-{
-    ssize_t put;
-    do
-        put = write(handle, buffer, count);
-    while (put < 0 && errno == EINTR);
-    return put < 0 ? -1 : static_cast<int32_t>(put);
-}
-
-bool plat_tell(int handle, FilePos* position)
-{
-    off_t at = lseek(handle, 0, SEEK_CUR);
-    if (at < 0)
-        return false;
-    *position = static_cast<FilePos>(at);
-    return true;
-}
-
-bool plat_seek(int handle, FilePos position)
+int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
     if (position > static_cast<FilePos>(INT64_MAX))
-        return false;
-    off_t to = static_cast<off_t>(position);
-    return lseek(handle, to, SEEK_SET) == to;
+        return -1;
+    ssize_t got;
+    do
+        got = pread(handle, buffer, count, static_cast<off_t>(position));
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : static_cast<int32_t>(got);
+}
+
+int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
+{
+    if (position > static_cast<FilePos>(INT64_MAX))
+        return -1;
+    ssize_t put;
+    do
+        put = pwrite(handle, buffer, count, static_cast<off_t>(position));
+    while (put < 0 && errno == EINTR);
+    return put < 0 ? -1 : static_cast<int32_t>(put);
 }
 
 bool plat_size(int handle, FilePos* size)
@@ -209,11 +208,40 @@ void plat_print(const char* format, ...)
     va_end(args);
 }
 
+namespace {
+
+// Descriptors 0 to 2 must be open before any file is: a file that the run
+// opens into a closed one would take the tool's own text as standard output.
+// A closed one gets the null device, or, where there is none, the root
+// directory, which no write reaches.
+bool standard_streams_open()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            opened = open("/", O_RDONLY);
+        if (opened != fd) {
+            if (opened >= 0)
+                close(opened);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    if (!standard_streams_open())
+        return 1;
     // A write past the file-size limit then fails like any other write
-    // (status 5) instead of killing the run without a word.
+    // (status 5) instead of killing the run without a word; a reader of the
+    // output that went away costs the closing message, never the status.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     int status = quorvex_main(argc, argv);
     flush_output();
     return status;

@@ -10,6 +10,7 @@
 #define WIN32_LEAN_AND_MEAN
 
 #include "platform/platform.h"
+#include "platform/format.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -39,16 +40,6 @@ bool may_rewrite(int handle)
         return false;
     return (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
-
-// The count in full, 64 bits: msvcrt's printf spells that "%I64u", which
-// GCC's pedantic format check knows only as an extension.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-void print_count(SwapCount count)
-{
-    printf("%I64u", static_cast<unsigned long long>(count));
-}
-#pragma GCC diagnostic pop
 
 int refuse(int handle)
 {
@@ -88,27 +79,37 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
     return got < 0 ? -1 : static_cast<int32_t>(got);
 }
 
-int32_t plat_write(int handle, const void* buffer, uint32_t count)
-{
-    int put = _write(handle, buffer, count);
-    return put < 0 ? -1 : static_cast<int32_t>(put);
-}
+namespace {
 
-bool plat_tell(int handle, FilePos* position)
-{
-    __int64 at = _lseeki64(handle, 0, SEEK_CUR);
-    if (at < 0)
-        return false;
-    *position = static_cast<FilePos>(at);
-    return true;
-}
-
-bool plat_seek(int handle, FilePos position)
+bool seek_to(int handle, FilePos position)
 {
     if (position > static_cast<FilePos>(INT64_MAX))
         return false;
     __int64 to = static_cast<__int64>(position);
     return _lseeki64(handle, to, SEEK_SET) == to;
+}
+
+}  // namespace
+
+int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
+{
+    if (!seek_to(handle, position))
+        return -1;
+    return plat_read(handle, buffer, count);
+}
+
+int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
+{
+    if (!seek_to(handle, position))
+        return -1;
+    int put = _write(handle, buffer, count);
+    if (put < 0)
+        return -1;
+    // The bytes must have gone where they were meant to.
+    __int64 end = _lseeki64(handle, 0, SEEK_CUR);
+    if (end < 0 || static_cast<FilePos>(end) != position + static_cast<uint32_t>(put))
+        return -1;
+    return static_cast<int32_t>(put);
 }
 
 bool plat_size(int handle, FilePos* size)
@@ -148,22 +149,7 @@ void plat_print(const char* format, ...)
     // stdout is in text mode, so each "\n" goes out as CR LF.
     va_list args;
     va_start(args, format);
-    const char* text = format;
-    for (const char* p = format;; ++p) {
-        bool conversion = p[0] == '%' && (p[1] == 's' || p[1] == 'i');
-        if (p[0] != '\0' && !conversion)
-            continue;
-        if (p > text)
-            printf("%.*s", static_cast<int>(p - text), text);
-        if (p[0] == '\0')
-            break;
-        if (p[1] == 's')
-            printf("%s", va_arg(args, const char*));
-        else
-            print_count(va_arg(args, SwapCount));
-        ++p;
-        text = p + 1;
-    }
+    format_message(format, args, [](char c) { putchar(c); });
     va_end(args);
 }
 
