@@ -17,8 +17,8 @@ set(QUORVEX_BENCHMARKS AUTO CACHE STRING "build the benchmarks: AUTO, ON or OFF"
 set_property(CACHE QUORVEX_BENCHMARKS PROPERTY STRINGS AUTO ON OFF)
 # Which groups of tests a build runs; the cross and second-compiler presets
 # leave out those that only make sense once, on the native build.
-set(QUORVEX_TEST_GROUPS "unit;e2e;reliability;packaging;valgrind;fuzz" CACHE STRING
-    "groups of tests to configure: unit e2e reliability packaging valgrind fuzz")
+set(QUORVEX_TEST_GROUPS "unit;e2e;reliability;packaging;valgrind;fuzz;build" CACHE STRING
+    "groups of tests to configure: unit e2e reliability packaging valgrind fuzz build")
 
 foreach(part QUORVEX_TESTS QUORVEX_BENCHMARKS)
     string(TOUPPER "${${part}}" value)
