@@ -3,8 +3,8 @@
 """No green without tests: configures the project in scratch folders and
 checks that a tree without tests fails ctest, that a test left out for a
 missing library shows as skipped (and fails under CI=true, where the
-configure step itself stops), and that every test preset refuses to find no
-tests."""
+configure step itself stops), that every test preset refuses to find no
+tests, and that the CI entry can be started at all (its executable bit)."""
 import argparse
 import json
 import os
@@ -38,6 +38,10 @@ def main():
             problems.append("test preset %s does not set noTestsAction to error" % preset["name"])
     if {p["name"] for p in presets["configurePresets"]} != {p["name"] for p in presets["testPresets"]}:
         problems.append("some configure preset has no test preset")
+
+    ci_entry = os.path.join(options.source, ".ci", "run")
+    if not os.access(ci_entry, os.X_OK):
+        problems.append(".ci/run is not executable")
 
     work = tempfile.mkdtemp(prefix="no-green-")
     try:
