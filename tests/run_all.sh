@@ -8,6 +8,7 @@
 #   QUORVEX_PRESETS     presets to run, in order (default: all of them)
 #   QUORVEX_JOBS        parallel build and test jobs (default: nproc)
 #   QUORVEX_CTEST_ARGS  more arguments for ctest, e.g. "-R e2e_native"
+#   QUORVEX_NO_INSTALL=1  no package check (a system without dpkg and apt)
 #   CI=true             a skipped test fails the run
 #
 # Packages are installed as root, or through `sudo -n` (never at a password
@@ -35,7 +36,16 @@ for preset in "${presets[@]}"; do
     done <"$list"
 done
 
-native_arch="$(dpkg --print-architecture)"
+if [[ "${QUORVEX_NO_INSTALL:-}" == 1 ]]; then
+    wanted=()
+elif ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+    echo "run_all.sh: the package check needs Debian's dpkg and apt-get. Install the" >&2
+    echo "equivalents of: ${wanted[*]}" >&2
+    echo "and run it again with QUORVEX_NO_INSTALL=1." >&2
+    exit 1
+fi
+
+native_arch="$(dpkg --print-architecture 2>/dev/null || true)"
 installed() {
     # "name:arch" must be there for that architecture; a bare name for the
     # machine's own or for all.
@@ -49,7 +59,7 @@ installed() {
 }
 
 missing=()
-for pkg in "${wanted[@]}"; do
+for pkg in "${wanted[@]+"${wanted[@]}"}"; do
     installed "$pkg" || missing+=("$pkg")
 done
 
