@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table shapes and inputs the kernel benchmarks share: the tables by
 // pair count, and chunks whose share of matched bytes is set.
 #ifndef QUORVEX_BENCH_SHAPES_H

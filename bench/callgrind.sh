@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per byte of each exchange kernel by table shape, counted by
 # callgrind inside the kernel call only (set-up excluded).  Unlike seconds,
 # the counts repeat from run to run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Whole-process comparison of quorvex with tr, perl and dd on a generated file.
 
 Generates a text file (256 MiB by default) in tmpfs and three tables (ROT13,

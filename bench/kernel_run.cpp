@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one kernel over generated chunks, for counting its instructions:
 //   kernel_run KERNEL SHAPE PERCENT MIB
 // for instance under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes per second of each exchange kernel this processor offers, on one
 // chunk (the pass's transfer size), by table shape and share of matched
 // bytes.  Run: build/native/bench/kernels_bench

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The core's sources, shared by the tool's builds and the fuzz targets.
 get_filename_component(QUORVEX_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(QUORVEX_CORE_SOURCES

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The 16-bit DOS real-mode build: build/dos16/QUORVEX.EXE, small model,
 # tested under DOSBox.  The core is compiled unchanged; only
 # src/platform/dos is DOS-specific.

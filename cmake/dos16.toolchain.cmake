@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 16-bit DOS real mode, small model, with the host's GCC.
 #
 # g++ -m16 emits 32-bit code with operand- and address-size prefixes that

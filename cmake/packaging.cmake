@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules and CPack packages.
 #
 # posix:      the quorvex target, the man page and the example tables under

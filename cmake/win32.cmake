@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The 32-bit Windows console build: quorvex.exe from the core and the win32
 # platform layer, linked against msvcrt.dll and KERNEL32.dll only, and its
 # tests under Wine.

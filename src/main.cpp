@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry routine: banner, arguments, table path, and the run's outcome.
 //
 // Outcomes (exit status: message):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the entry routine, exposed for the tests.
 #ifndef QUORVEX_MAIN_H
 #define QUORVEX_MAIN_H

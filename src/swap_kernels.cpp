@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "swap_kernels.h"
 
 #if defined(QUORVEX_X86_KERNELS)

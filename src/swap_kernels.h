@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exchange kernels: the byte lookup applied to a whole chunk, in a portable
 // scalar form and, on x86, in SSE2, SSSE3 and AVX2 forms chosen once per run
 // from what the processor offers.  Every kernel gives the same bytes and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-place pass: rewrites the input file chunk by chunk through the table.
 #ifndef QUORVEX_SWAP_PASS_H
 #define QUORVEX_SWAP_PASS_H

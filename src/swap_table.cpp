@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "swap_table.h"
 
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table file of byte pairs and the rule by which one byte is exchanged.
 #ifndef QUORVEX_SWAP_TABLE_H
 #define QUORVEX_SWAP_TABLE_H

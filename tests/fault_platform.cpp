@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fault_platform.h"
 
 #include <cinttypes>
@@ -15,6 +16,7 @@ namespace {
 struct File {
     Bytes bytes;
     bool regular = true;
+    int64_t reported_size = -1;  // what plat_size tells, when not -1
 };
 
 struct Open {
@@ -71,7 +73,7 @@ void reset()
 
 void add_file(const std::string& path, const Bytes& bytes, bool regular)
 {
-    files[path] = File{bytes, regular};
+    files[path] = File{bytes, regular, -1};
 }
 
 const Bytes& file(const std::string& path)
@@ -92,6 +94,11 @@ void fail_call(int n)
 void short_write_call(int n)
 {
     fault_at(n, Fault::ShortWrite);
+}
+
+void report_size(const std::string& path, uint64_t size)
+{
+    files.at(path).reported_size = static_cast<int64_t>(size);
 }
 
 void truncate_before(int n, const std::string& path, uint64_t size)
@@ -208,7 +215,9 @@ bool plat_size(int handle, FilePos* size)
     if (fails(Call::Size, handle))
         return false;
     const File& f = files.at(handles.at(handle).path);
-    *size = f.regular ? f.bytes.size() : 0;
+    *size = f.reported_size >= 0 ? static_cast<uint64_t>(f.reported_size)
+            : f.regular           ? f.bytes.size()
+                                  : 0;
     return true;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-memory implementation of the platform seam that can make any I/O
 // call fail, any write store short or nothing, and any read deliver short, so
 // the tests can walk a fault through every call of a run.
@@ -43,6 +44,10 @@ void fault_at(int n, Fault kind);
 // The n-th I/O call fails; the n-th call, if it is a write, stores short.
 void fail_call(int n);
 void short_write_call(int n);
+
+// plat_size reports `size` for the file at `path`, whatever it holds: a
+// pseudo-file that passes as regular but tells no size.
+void report_size(const std::string& path, uint64_t size);
 
 // Another process cuts the file at `path` to `size` bytes just before the
 // n-th I/O call.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes and checks the MZ header of QUORVEX.EXE.
 
   mzexe.py write PROGRAM.ELF OUT.EXE   build the DOS program from the linked ELF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message formatter shared by the platform layers: it understands
 // exactly "%s" (a zero-terminated text) and hands every output byte to `put`.
 // The texts given for "%s" are names (a table path, the program's name), so

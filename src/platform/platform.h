@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one seam between the tool and the system.
 //
 // The core (main, swap_table, swap_pass) reaches files and standard output

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """DOS-only cases of QUORVEX.EXE, all in one DOSBox start.
 
 What the shared case table cannot show: the program path that DOS stores

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs many DOS commands in one headless DOSBox start.
 
 A folder of the host is mounted as C:; a generated configuration's

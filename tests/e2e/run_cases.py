@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the end-to-end case table (cases.json) against one build of the tool.
 
 Each case gets a folder of its own holding its files and a copy of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The DOS build (QUORVEX.EXE) under DOSBox: the whole case table in one start.
 
 The driver's work folder, which holds the case folders c001, c002, ..., is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The native build under valgrind memcheck.
 
 Every case of the table runs as it does natively, inside valgrind; a memory

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runner for the 32-bit Windows build (quorvex.exe) under Wine.
 
 The prefix comes from WINEPREFIX (the tests make one inside the build folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: a whole run over the fault-injecting platform layer.
 //
 // The fuzzer's bytes choose the table, the input (a pattern repeated to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the table loader and the exchange rule.
 //
 // The fuzzer's bytes are a table file (regular or a device) and a chunk of

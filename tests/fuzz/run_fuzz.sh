@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang and libFuzzer, or runs one of them.
 #   run_fuzz.sh build BUILD_DIR
 #   run_fuzz.sh run BUILD_DIR TARGET [SECONDS]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks what a user gets beside the binary: the example tables, the install
 tree, the man page, the Debian package and the ZIP packages of the cross
 builds (made here with a stand-in program, since this build has none).
@@ -192,8 +193,18 @@ def check_manpage(o, c, work):
                  "EXIT STATUS lists %d with %r" % (status, message))
     c.expect("2 QUORVEX " + " ".join(USAGE) in flat, "EXIT STATUS shows the usage text")
     c.expect(WARNING in flat, "TABLE FILE quotes the oversize warning")
-    c.expect("P/bin/quorvex.cxm" in flat and "/usr/bin/quorvex.cxm" in flat,
-             "FILES names the default table of an installed copy")
+    c.expect("~/.local/bin/quorvex looks for ~/.local/bin/quorvex.cxm" in flat,
+             "FILES names the default table by the file name's own extension")
+    c.expect("/usr/bin/quorvex.cxm" not in flat and "give the table on the command line" in flat,
+             "a packaged copy is given its table on the command line, no file goes into /usr/bin")
+    for flag in ("--help", "-h", "--version", "/dev/stdin", "/proc/self/comm", "\\x0a"):
+        c.expect(flag in flat, "the page speaks of %s" % flag)
+    long_lines = [l for l in text.splitlines() if len(l) > 80]
+    c.expect(not long_lines, "no rendered line over 80 columns: %r" % long_lines[:3])
+    with open(page) as f:
+        th = re.search(r"^\.TH \S+ \S+ (\S+)", f.read(), re.M)
+    c.expect(th is not None and re.match(r"^\d{4}-\d{2}-\d{2}$", th.group(1)) is not None,
+             ".TH carries a full date: %r" % (th.group(1) if th else None))
 
 
 def check_deb(o, c, work):

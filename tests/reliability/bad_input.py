@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A survey of bad input: the table file or the input file as something that
 is no plain file, or named by an awkward path.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers shared by the reliability tests: the tool's texts, a reference of
 the exchange, scratch folders, runs of the built binary, visible skips."""
 import argparse

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Two runs on one file at once.
 
 One must end with status 3 and "Can't open the input file for writing."

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A sparse input on a small tmpfs that fills up while the tool rewrites it.
 
 Rewriting the holes needs real pages, so the medium runs full part way

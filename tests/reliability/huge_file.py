@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A sparse input past 4 GiB.
 
 Bytes placed just below and just after 2^31 and 2^32 (and at the very end)

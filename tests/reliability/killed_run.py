@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs over a large file stopped by SIGKILL or SIGINT at random moments.
 
 The tool installs no handler, so either signal ends it at once.  Afterwards

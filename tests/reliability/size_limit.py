@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """An input larger than the file-size limit of the run (ulimit -f).
 
 The system refuses writes past the limit; the run must end with status 5

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs whose standard streams are not what a terminal gives.
 
 Started with descriptors 0, 1 and 2 closed in turn, the tool must not take

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole run over a file of several chunks, with each I/O call in turn made
 // to fail, and each write in turn made to store short.
 #include <gtest/gtest.h>
@@ -223,6 +224,19 @@ TEST(PassFaults, FileShrunkByAnotherProcessIsNeverRegrown)
     ASSERT_EQ(now.size(), cut);
     EXPECT_TRUE(std::equal(now.begin(), now.begin() + kTransferSize, out.begin()));
     EXPECT_TRUE(std::equal(now.begin() + kTransferSize, now.end(), in.begin() + kTransferSize));
+}
+
+TEST(PassFaults, FileThatTellsNoSizeIsNeverWritten)
+{
+    // As /proc/self/comm: it reads as data but reports size 0, and a write
+    // to it would not move on like a regular file's.
+    const Bytes in = make_input();
+    prepare(in);
+    fault::report_size("in.dat", 0);
+    EXPECT_EQ(run(), 5);
+    EXPECT_EQ(fault::output(), kBanner + std::string("Failed to overwrite the input file.\n"));
+    EXPECT_EQ(fault::bytes_stored(), 0u);
+    EXPECT_EQ(fault::file("in.dat"), in);
 }
 
 struct FlagCase {

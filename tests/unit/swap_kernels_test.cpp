@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exchange kernel this processor offers, forced one by one, against the
 // exchange rule itself: same bytes, same count, nothing outside the span
 // touched, on random tables, lengths, starting offsets and tails.

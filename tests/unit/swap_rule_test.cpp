@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange rule, and the byte-indexed lookup the pass derives from it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default table path and the program name, from executable paths.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks from its PE header that quorvex.exe is a 32-bit Windows console
 program that imports from KERNEL32.dll and msvcrt.dll and nothing else (no
 libgcc, libstdc++ or winpthread DLL, no other system DLL)."""

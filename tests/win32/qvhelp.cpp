@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper for the Windows build, run under Wine.
 //
 //   qvhelp EXE CMDLINE-FILE [-r FILE | -w FILE]...

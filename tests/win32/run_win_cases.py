@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the cases that only the Windows build has (cases.json beside this
 file) against quorvex.exe under Wine: sharing with other processes, the
 start-up's splitting of a command line given byte for byte, the module's own

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes the Wine prefix that the tests of the Windows build share (once per
 test run; the first start takes several seconds), then checks that Wine
 starts a 32-bit console program in it.  Fails with a clear message, never

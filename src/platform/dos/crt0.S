@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of QUORVEX.EXE (real mode, small model, 386 or later).
 //
 // DOS enters here with DS = ES = the PSP.  This sets up the data segment

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Small-model layout of QUORVEX.EXE.
  *
  * The load image is the code segment (offset 0 = the image's first byte),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting the DOS command tail into an argument vector.
 #ifndef QUORVEX_DOS_ARGS_H
 #define QUORVEX_DOS_ARGS_H

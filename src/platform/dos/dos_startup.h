@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the start-up (crt0.S) hands the C++ side of the DOS build.
 #ifndef QUORVEX_DOS_STARTUP_H
 #define QUORVEX_DOS_STARTUP_H

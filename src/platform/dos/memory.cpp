@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory routines GCC may call for copies and clears, even in
 // freestanding code.  Built with -fno-tree-loop-distribute-patterns, so the
 // loops are not turned back into calls to themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS implementation of the platform seam, over INT 21h.
 //
 // Real mode, small model: DS = ES = SS is the one data segment, so a

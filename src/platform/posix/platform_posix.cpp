@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of the platform seam (Linux first).
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 32-bit Windows implementation of the platform seam: the C run time's
 // low-level calls on integer handles (msvcrt.dll), and the module file name
 // for the program's own path.
