@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import tool_rules  # noqa: E402
 
 WINE_MISSING = ("Wine was not found on PATH: install Debian's wine and wine32:i386 "
-                "(tests/run_all.sh installs what tests/packages.txt lists)")
+                "(tests/run_all.sh installs what tests/packages/win32.txt lists)")
 
 
 def wine_command():

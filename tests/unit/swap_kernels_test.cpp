@@ -144,7 +144,18 @@ TEST_P(EveryKernel, EqualsTheRuleOnExtremeTables)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range(0, static_cast<int>(kKernelCount)),
+// The kernels this build holds: all on x86-64, the 16-byte ones on 32-bit
+// x86, the scalar lookup alone elsewhere (aarch64).  One the processor does
+// not offer skips.
+#if defined(QUORVEX_AVX2_KERNELS)
+const int kBuiltKernels = kKernelCount;
+#elif defined(QUORVEX_X86_KERNELS)
+const int kBuiltKernels = kKernelSsse3Nibble + 1;
+#else
+const int kBuiltKernels = kKernelScalar + 1;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range(0, kBuiltKernels),
                          [](const testing::TestParamInfo<int>& info) {
                              std::string name = swap_kernel_name(info.param);
                              for (char& c : name)
@@ -152,5 +163,21 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range(0, static_cast<int
                                      c = '_';
                              return name;
                          });
+
+#if !defined(QUORVEX_X86_KERNELS)
+// Without vector kernels the run's choice is the scalar lookup, and no
+// vector kernel can be forced.
+TEST(KernelChoice, PortableBuildRunsTheScalarLookup)
+{
+    SwapLookup lookup;
+    build_swap_lookup(table_of("abcd"), &lookup);
+    lookup.kernel.kernel = 0xEE;
+    plan_fastest_swap_kernel(lookup.to, lookup.hit, &lookup.kernel);
+    EXPECT_EQ(lookup.kernel.kernel, 0);
+    for (int kernel = 1; kernel < kKernelCount; ++kernel)
+        EXPECT_FALSE(plan_swap_kernel(kernel, lookup.to, lookup.hit, &lookup.kernel)) << kernel;
+    EXPECT_EQ(lookup.kernel.kernel, 0);
+}
+#endif
 
 }  // namespace
