@@ -58,6 +58,21 @@ bool fails(Call call, int handle)
 
 }  // namespace
 
+const char* call_name(Call call)
+{
+    switch (call) {
+    case Call::OpenRead: return "OpenRead";
+    case Call::OpenRewrite: return "OpenRewrite";
+    case Call::Read: return "Read";
+    case Call::ReadAt: return "ReadAt";
+    case Call::WriteAt: return "WriteAt";
+    case Call::Size: return "Size";
+    case Call::Sync: return "Sync";
+    case Call::Close: return "Close";
+    }
+    return "?";
+}
+
 void reset()
 {
     files.clear();

@@ -87,20 +87,6 @@ int fatal_status(Call call, Fault kind, bool on_table, const char** message)
     return 5;
 }
 
-const char* call_name(Call call)
-{
-    switch (call) {
-    case Call::OpenRead: return "OpenRead";
-    case Call::OpenRewrite: return "OpenRewrite";
-    case Call::Read: return "Read";
-    case Call::ReadAt: return "ReadAt";
-    case Call::WriteAt: return "WriteAt";
-    case Call::Size: return "Size";
-    case Call::Sync: return "Sync";
-    case Call::Close: return "Close";
-    }
-    return "?";
-}
 
 // With QUORVEX_FUZZ_TRACE set, tells which call each scheduled fault landed
 // on and how the run ended, so the seeds can be checked against their names.
@@ -111,7 +97,7 @@ void trace(const std::map<int, Fault>& faults, const std::vector<fault::Record>&
     static const char* const kKinds[] = {"None", "Fail", "ShortWrite", "NothingStored", "ShortRead"};
     for (const auto& f : faults)
         std::printf("fault %s on call %d: %s\n", kKinds[static_cast<int>(f.second)], f.first,
-                    f.first <= static_cast<int>(calls.size()) ? call_name(calls[f.first - 1].call)
+                    f.first <= static_cast<int>(calls.size()) ? fault::call_name(calls[f.first - 1].call)
                                                                : "not reached");
     std::printf("status %d\n", status);
 }

@@ -99,26 +99,12 @@ std::vector<fault::Record> expected_calls()
     return calls;
 }
 
-const char* call_name(Call call)
-{
-    switch (call) {
-    case Call::OpenRead: return "OpenRead";
-    case Call::OpenRewrite: return "OpenRewrite";
-    case Call::Read: return "Read";
-    case Call::ReadAt: return "ReadAt";
-    case Call::WriteAt: return "WriteAt";
-    case Call::Size: return "Size";
-    case Call::Sync: return "Sync";
-    case Call::Close: return "Close";
-    }
-    return "?";
-}
 
 std::string describe(const std::vector<fault::Record>& calls)
 {
     std::string text;
     for (const fault::Record& r : calls)
-        text += std::string(call_name(r.call)) + "(" + std::to_string(r.handle) + "," +
+        text += std::string(fault::call_name(r.call)) + "(" + std::to_string(r.handle) + "," +
                 std::to_string(r.position) + ") ";
     return text;
 }
@@ -200,7 +186,7 @@ TEST(PassFaults, EveryFaultOnEveryCallInTurn)
             if (std::find(row.calls.begin(), row.calls.end(), call.call) == row.calls.end())
                 continue;
             SCOPED_TRACE(std::string(row.name) + " on call " + std::to_string(n) + ", " +
-                         call_name(call.call));
+                         fault::call_name(call.call));
             const Outcome want = row.outcome(call);
             prepare(in);
             fault::fault_at(static_cast<int>(n), row.kind);
