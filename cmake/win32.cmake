@@ -3,11 +3,36 @@
 # platform layer, linked against msvcrt.dll and KERNEL32.dll only, and its
 # tests under Wine.
 
-add_executable(quorvex src/platform/win32/platform_win32.cpp)
-target_compile_options(quorvex PRIVATE ${QUORVEX_TOOL_FLAGS})
+enable_language(RC)
+
+set(QUORVEX_WIN32_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/win32)
+add_executable(quorvex ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
+    ${QUORVEX_WIN32_SOURCES}/quorvex.rc)
+# The manifest and version information; the version is the project's, which
+# the banner shows too.
+target_include_directories(quorvex PRIVATE ${QUORVEX_WIN32_SOURCES})
+set_source_files_properties(${QUORVEX_WIN32_SOURCES}/quorvex.rc PROPERTIES
+    COMPILE_DEFINITIONS "QUORVEX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};QUORVEX_VERSION_MINOR=${PROJECT_VERSION_MINOR};QUORVEX_VERSION_TEXT=${PROJECT_VERSION}"
+    OBJECT_DEPENDS ${QUORVEX_WIN32_SOURCES}/quorvex.manifest)
+
+# No source or build folder is written into the program, so two builds from
+# different folders give the same bytes.  Stack protection with the guard
+# and failure routine of the win32 layer (not libssp's, which needs
+# ADVAPI32.dll); the link does not name libssp.
+set(QUORVEX_WIN32_CODE_FLAGS -fstack-protector-strong
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+target_compile_options(quorvex PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}
+    -municode ${QUORVEX_WIN32_CODE_FLAGS}>)
+target_compile_options(quorvex_core PRIVATE ${QUORVEX_WIN32_CODE_FLAGS})
 target_link_libraries(quorvex PRIVATE quorvex_core)
+# -municode: the wide start-up (wmain, the arguments as UTF-16 from msvcrt).
 # Nothing of libgcc or libstdc++ may be needed as a DLL at run time.
-target_link_options(quorvex PRIVATE -static -static-libgcc -static-libstdc++
+# ASLR, DEP and terminal-server awareness; no SEH handler may lie in the
+# image; no run-time patching of the image at start; no time stamp in the
+# header.
+target_link_options(quorvex PRIVATE -municode -static -static-libgcc -static-libstdc++
+    -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware -Wl,--no-seh
+    -Wl,--disable-runtime-pseudo-reloc -Wl,--no-insert-timestamp
     $<$<CONFIG:Release,MinSizeRel>:-s>)
 set_target_properties(quorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
@@ -24,23 +49,61 @@ set(QUORVEX_WIN32_TESTS ${CMAKE_SOURCE_DIR}/tests/win32)
 # The test helper: holds a file open while it starts a program, or starts one
 # with a command line given byte for byte.
 add_executable(qvhelp ${QUORVEX_WIN32_TESTS}/qvhelp.cpp)
-target_compile_options(qvhelp PRIVATE -Wall -Wextra -Werror)
-target_link_options(qvhelp PRIVATE -static)
+target_compile_options(qvhelp PRIVATE -Wall -Wextra -Werror -municode)
+target_link_options(qvhelp PRIVATE -static -municode)
 set_target_properties(qvhelp PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-# The program's imports, read from its PE header: no Wine needed.
-add_test(NAME win32_imports
+# The program's imports, protection flags and resources, read from its PE
+# image: no Wine needed.
+add_test(NAME win32_image
     COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/check_pe.py
-            --objdump ${CMAKE_OBJDUMP} $<TARGET_FILE:quorvex>)
+            --objdump ${CMAKE_OBJDUMP} --banner-source ${CMAKE_SOURCE_DIR}/src/main.cpp
+            $<TARGET_FILE:quorvex>)
 
-# One Wine prefix inside the build folder, made once per test run; the tests
-# under Wine need it and fail (they never skip) when Wine is missing.
-set(QUORVEX_WINE_ENV WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEARCH=win32 WINEDEBUG=-all)
+# Two clean builds from different folders give the same program.
+add_test(NAME win32_reproducible
+    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/reproducible.py
+            --cmake ${CMAKE_COMMAND} --source ${CMAKE_SOURCE_DIR}
+            --work ${CMAKE_BINARY_DIR}/reproducible)
+set_tests_properties(win32_reproducible PROPERTIES TIMEOUT 600)
+
+# The Wine runs share one folder of their own inside the build folder: the
+# prefix, and the home and temporary folders Wine writes to, made fresh by
+# the first test and removed by the last.  The Linux side runs in UTF-8, so
+# Wine maps the test files' names; Windows programs see Wine's default ANSI
+# code page, 1252, which the first test checks.  The tests under Wine need it and
+# fail (they never skip) when Wine is missing.
+set(QUORVEX_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
+set(QUORVEX_WINE_ENV QUORVEX_WINE_RUN=${QUORVEX_WINE_RUN}
+    WINEPREFIX=${QUORVEX_WINE_RUN}/prefix HOME=${QUORVEX_WINE_RUN}/home
+    TMPDIR=${QUORVEX_WINE_RUN}/tmp WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8
+    WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml=d)
 add_test(NAME wine_prefix
     COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/wine_prefix.py
-            --probe $<TARGET_FILE:qvhelp>)
+            --setup $<TARGET_FILE:qvhelp>)
+add_test(NAME wine_prefix_cleanup
+    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/wine_prefix.py --cleanup)
 set_tests_properties(wine_prefix PROPERTIES
     FIXTURES_SETUP wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 300)
+set_tests_properties(wine_prefix_cleanup PROPERTIES
+    FIXTURES_CLEANUP wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 120)
+
+# The stack protection: an overrun of a protected frame ends the process
+# with STATUS_STACK_BUFFER_OVERRUN (0xC0000409; Linux sees its low byte, 9).
+add_executable(stack_guard ${QUORVEX_WIN32_TESTS}/stack_guard.cpp
+    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp)
+target_include_directories(stack_guard PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(stack_guard PRIVATE -Wall -Wextra -Werror -municode -fstack-protector-strong)
+target_link_options(stack_guard PRIVATE -static -municode)
+set_target_properties(stack_guard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_test(NAME win32_stack_guard_quiet
+    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/expect_status.py --status 0
+            $<TARGET_FILE:stack_guard>)
+add_test(NAME win32_stack_guard_overrun
+    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/expect_status.py --status 9
+            $<TARGET_FILE:stack_guard> overrun)
+set_tests_properties(win32_stack_guard_quiet win32_stack_guard_overrun PROPERTIES
+    FIXTURES_REQUIRED wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 120)
 
 add_test(NAME e2e_wine
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/run_cases.py
@@ -48,5 +111,11 @@ add_test(NAME e2e_wine
 add_test(NAME win32_cases
     COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/run_win_cases.py
             --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp>)
-set_tests_properties(e2e_wine win32_cases PROPERTIES
+# The flush failing for real under Wine (fsync made to fail by a preloaded
+# library) must end the run with status 5.
+add_test(NAME sync_fails_wine
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/reliability/sync_fails.py
+            --runner wine --exe $<TARGET_FILE:quorvex>)
+set_tests_properties(sync_fails_wine PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(e2e_wine win32_cases sync_fails_wine PROPERTIES
     FIXTURES_REQUIRED wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 900)

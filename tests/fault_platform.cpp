@@ -41,9 +41,9 @@ int next_handle = 3;
 const char* self_path = "/opt/quorvex/bin/quorvex";
 
 // Records the call and tells what was scheduled for it.
-Fault fault_for(Call call, int handle)
+Fault fault_for(Call call, int handle, FilePos position = 0)
 {
-    recorded.push_back({call, handle});
+    recorded.push_back({call, handle, position, printed.size()});
     auto cut = truncations.find(static_cast<int>(recorded.size()));
     if (cut != truncations.end())
         files.at(cut->second.path).bytes.resize(cut->second.size);
@@ -57,6 +57,21 @@ bool fails(Call call, int handle)
 }
 
 }  // namespace
+
+const char* call_name(Call call)
+{
+    switch (call) {
+    case Call::OpenRead: return "OpenRead";
+    case Call::OpenRewrite: return "OpenRewrite";
+    case Call::Read: return "Read";
+    case Call::ReadAt: return "ReadAt";
+    case Call::WriteAt: return "WriteAt";
+    case Call::Size: return "Size";
+    case Call::Sync: return "Sync";
+    case Call::Close: return "Close";
+    }
+    return "?";
+}
 
 void reset()
 {
@@ -184,13 +199,13 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
 
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
-    Fault fault = fault_for(Call::ReadAt, handle);
+    Fault fault = fault_for(Call::ReadAt, handle, position);
     return read_from(fault, files.at(handles.at(handle).path).bytes, position, buffer, count);
 }
 
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
-    Fault fault = fault_for(Call::WriteAt, handle);
+    Fault fault = fault_for(Call::WriteAt, handle, position);
     if (fault == Fault::Fail)
         return -1;
     if (fault == Fault::NothingStored)

@@ -15,9 +15,17 @@ using Bytes = std::vector<uint8_t>;
 
 enum class Call { OpenRead, OpenRewrite, Read, ReadAt, WriteAt, Size, Sync, Close };
 
+// One I/O call: which, on which handle, at which position (positioned reads
+// and writes; 0 for the others), and how many bytes had been printed when
+// it was made, so a test can tell what was printed before and after it.
+// The call's name, for messages.
+const char* call_name(Call call);
+
 struct Record {
     Call call;
     int handle;
+    uint64_t position = 0;
+    size_t printed = 0;
 };
 
 // Forgets all files, faults, output and recorded calls.

@@ -19,6 +19,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
+import tool_rules  # noqa: E402
+
 BANNER = ["Quorvex v0.2", "Copyright (c) 2026 the Quorvex developers", ""]
 USAGE = ["{name} Filename Tablefile",
          "Tablefile is optional, by default a .cxm named after this executable is used"]
@@ -35,12 +38,13 @@ def content(described):
     return described.encode("latin-1")
 
 
-def run_native(exe_paths, items, timeout):
+def run_native(exe_paths, items, timeout, prefixes=None):
     results = []
-    for exe, (folder, args, runs) in zip(exe_paths, items):
+    for number, (exe, (folder, args, runs)) in enumerate(zip(exe_paths, items)):
         out, status = b"", None
+        prefix = prefixes[number] if prefixes else []
         for _ in range(runs):
-            done = subprocess.run([exe] + args, cwd=folder, stdout=subprocess.PIPE,
+            done = subprocess.run(prefix + [exe] + args, cwd=folder, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                   timeout=timeout)
             if done.stderr:
@@ -54,18 +58,22 @@ def run_native(exe_paths, items, timeout):
 # What a runner leaves out is as on POSIX: the program names its default
 # table by its real path, and the usage text by its upper-cased file name.
 RUNNER_DEFAULTS = {
-    "default_table": lambda folder, exe: os.path.splitext(os.path.realpath(exe))[0] + ".cxm",
-    "default_table_file": lambda folder, copy: os.path.splitext(copy)[0] + ".cxm",
-    "usage_name": lambda exe: os.path.splitext(os.path.basename(exe))[0].upper(),
+    "default_table": lambda folder, exe: tool_rules.default_table(os.path.realpath(exe)),
+    "default_table_file": lambda folder, copy: tool_rules.default_table(copy),
+    "usage_name": tool_rules.program_name,
 }
 
 # name -> how to start the build, how its lines end, and where it looks for
-# its default table when its copy lies in `folder`.  Other platforms add
-# their entries from runners_*.py beside this file.
+# its default table when its copy lies in `folder`.  "links": the build can
+# be started through a symbolic link; "prefixes": its run function takes a
+# command prefix per case (to run a case as root of a user namespace).
+# Other platforms add their entries from runners_*.py beside this file.
 RUNNERS = {
     "native": {
         "run": run_native,
         "eol": b"\n",
+        "links": True,
+        "prefixes": True,
     },
 }
 
@@ -117,6 +125,33 @@ def prepare(case, folder, exe, runner):
     return copy
 
 
+def start_path(case, folder, copy):
+    """What the case starts: its copy, or a link to it in the folder that
+    "link" names (the copy's own name again, so only the folder differs)."""
+    if "link" not in case:
+        return copy
+    folder = os.path.join(folder, case["link"])
+    os.makedirs(folder, exist_ok=True)
+    link = os.path.join(folder, os.path.basename(copy))
+    os.symlink(os.path.relpath(copy, folder), link)
+    return link
+
+
+def root_prefix(case, runner):
+    """For a case with a read-only file, run by an ordinary user: the prefix
+    that runs it as root of a user namespace, so that the tool's own check
+    refuses the file, as it does for root, and not only the system."""
+    if not case.get("readonly") or not runner.get("prefixes"):
+        return []
+    prefix = tool_rules.as_root_prefix()
+    if prefix is None:
+        if os.environ.get("CI") == "true":
+            tool_rules.skip("no user namespace here: the tool's own read-only check cannot be reached")
+        print("note   %s: no user namespace here, the system refuses the file first" % case["name"])
+        return []
+    return prefix
+
+
 def expected_output(case, runner, copy):
     lines = []
     for line in case["lines"]:
@@ -145,26 +180,30 @@ def main():
     # A runner may skip the cases its platform cannot express; each is named
     # with the reason.
     skipped = 0
-    if "skip" in runner:
-        kept = []
-        for case in cases:
-            reason = runner["skip"](case)
-            if reason:
-                print("skip   %s: %s" % (case["name"], reason))
-                skipped += 1
-            else:
-                kept.append(case)
-        cases = kept
+    kept = []
+    for case in cases:
+        reason = runner["skip"](case) if "skip" in runner else None
+        if "link" in case and not runner.get("links"):
+            reason = "this runner cannot start the program through a symbolic link"
+        if reason:
+            print("skip   %s: %s" % (case["name"], reason))
+            skipped += 1
+        else:
+            kept.append(case)
+    cases = kept
 
     work = tempfile.mkdtemp(prefix="e2e-", dir=os.environ.get("QUORVEX_E2E_TMP"))
     try:
-        copies, items = [], []
+        copies, starts, prefixes, items = [], [], [], []
         for number, case in enumerate(cases, 1):
             folder = os.path.join(work, "c%03d" % number)
             copies.append(prepare(case, folder, options.exe, runner))
+            starts.append(start_path(case, folder, copies[-1]))
+            prefixes.append(root_prefix(case, runner))
             args = list(case["args"])
             items.append((folder, args, case.get("runs", 1)))
-        results = runner["run"](copies, items, options.timeout)
+        extra = {"prefixes": prefixes} if runner.get("prefixes") else {}
+        results = runner["run"](starts, items, options.timeout, **extra)
 
         failed = 0
         for case, copy, (folder, _, _), (out, status) in zip(cases, copies, items, results):
@@ -175,6 +214,8 @@ def main():
             if status != case["status"]:
                 problems.append("status %r, expected %r" % (status, case["status"]))
             skip = {os.path.relpath(copy, folder).lower()}
+            if "link" in case:
+                skip.add(os.path.join(case["link"], os.path.basename(copy)).lower())
             skip.add(os.path.relpath(runner["default_table_file"](folder, copy), folder).lower())
             skip.update(runner.get("own_files", []))
             files = {n: content(s) for n, s in case.get("files", {}).items()}

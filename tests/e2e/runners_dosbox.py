@@ -12,6 +12,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos16"))
 import dosbox_batch  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+import tool_rules  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "freedos"))
 import runner as freedos_runner  # noqa: E402
@@ -97,7 +99,9 @@ RUNNERS = {
         "run": run_dosbox,
         "eol": b"\r\n",
         "skip": skip_dosbox,
-        "default_table": lambda folder, exe: "%s\\%s.cxm" % (dos_folder(folder), program_name(exe)),
+        "default_table": lambda folder, exe: tool_rules.default_table(
+            "%s\\%s" % (dos_folder(folder), os.path.basename(exe).upper()), dos_like=True),
+        "default_table_file": lambda folder, copy: tool_rules.default_table(copy, dos_like=True),
         "usage_name": program_name,
     },
     # FreeDOS under QEMU (tests/freedos): a real DOS kernel, its FAT driver

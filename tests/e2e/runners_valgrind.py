@@ -11,13 +11,13 @@ from concurrent.futures import ThreadPoolExecutor
 VALGRIND_LOG = "valgrind.log"
 
 
-def run_valgrind(exe_paths, items, timeout):
-    def one(exe, folder, args, runs):
+def run_valgrind(exe_paths, items, timeout, prefixes=None):
+    def one(exe, folder, args, runs, prefix):
         log = os.path.join(folder, VALGRIND_LOG)
         out, status = b"", None
         for _ in range(runs):
             done = subprocess.run(
-                ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+                prefix + ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
                  "--log-file=" + log, exe] + args,
                 cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 stdin=subprocess.DEVNULL, timeout=timeout)
@@ -32,7 +32,8 @@ def run_valgrind(exe_paths, items, timeout):
         return out, status
 
     with ThreadPoolExecutor(max_workers=4) as pool:
-        jobs = [pool.submit(one, exe, *item) for exe, item in zip(exe_paths, items)]
+        prefixes = prefixes or [[]] * len(items)
+        jobs = [pool.submit(one, exe, *item, prefix) for exe, item, prefix in zip(exe_paths, items, prefixes)]
         return [job.result() for job in jobs]
 
 
@@ -41,5 +42,7 @@ RUNNERS = {
         "run": run_valgrind,
         "eol": b"\n",
         "own_files": [VALGRIND_LOG],
+        "links": True,
+        "prefixes": True,
     },
 }

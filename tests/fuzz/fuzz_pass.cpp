@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fault_platform.h"
 #include "platform/platform.h"
@@ -84,6 +85,21 @@ int fatal_status(Call call, Fault kind, bool on_table, const char** message)
     }
     *message = "Failed to overwrite the input file.\n";
     return 5;
+}
+
+
+// With QUORVEX_FUZZ_TRACE set, tells which call each scheduled fault landed
+// on and how the run ended, so the seeds can be checked against their names.
+void trace(const std::map<int, Fault>& faults, const std::vector<fault::Record>& calls, int status)
+{
+    if (std::getenv("QUORVEX_FUZZ_TRACE") == nullptr)
+        return;
+    static const char* const kKinds[] = {"None", "Fail", "ShortWrite", "NothingStored", "ShortRead"};
+    for (const auto& f : faults)
+        std::printf("fault %s on call %d: %s\n", kKinds[static_cast<int>(f.second)], f.first,
+                    f.first <= static_cast<int>(calls.size()) ? fault::call_name(calls[f.first - 1].call)
+                                                               : "not reached");
+    std::printf("status %d\n", status);
 }
 
 // Whether a run that ends with `status` got as far as loading the table:
@@ -179,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fault::fault_at(f.first, f.second);
     const char* argv[] = {"quorvex", "in.dat", source.c_str()};
     const int status = quorvex_main(default_table ? 2 : 3, argv);
+    trace(faults, fault::calls(), status);
 
     // The outcome: the first fatal fault that was reached, else what the
     // files themselves lead to.
@@ -238,6 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
         text += message;
     check(fault::output() == text);
+    // A run that says "Done" has flushed the input last of all, and printed
+    // nothing of that line before.
+    if (expected == 0) {
+        const std::string done = "Done, " + std::to_string(count) + " character(s) has been swapped.\n";
+        check(!calls.empty() && calls.back().call == Call::Sync &&
+              calls.back().handle == kFirstHandle + 1 &&
+              calls.back().printed == text.size() - done.size());
+    }
 
     const Bytes& now = fault::file("in.dat");
     check(now.size() == original.size());

@@ -6,9 +6,18 @@
 # SECONDS defaults to $QUORVEX_FUZZ_SECONDS, else 30.  New inputs go to
 # BUILD_DIR/corpus/TARGET, crashes to BUILD_DIR/TARGET-crash-*; the seeds in
 # the repo are only read.  Exits 77 (skipped) where clang cannot build
-# libFuzzer targets.
+# libFuzzer targets, or fails there under CI=true.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+
+skip() {
+    if [[ "${CI:-}" == true ]]; then
+        echo "FAILED: cannot run here, and CI=true: $1"
+        exit 1
+    fi
+    echo "SKIPPED: $1"
+    exit 77
+}
 mode="$1"
 build="$2"
 
@@ -16,22 +25,19 @@ case "$mode" in
 build)
     clang="$(command -v clang++-14 || command -v clang++ || true)"
     if [[ -z "$clang" ]]; then
-        echo "SKIPPED: no clang++ found, the fuzz targets are not built"
-        exit 77
+        skip "no clang++ found, the fuzz targets are not built"
     fi
     cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=Release
     cmake --build "$build" -j 4
     if [[ ! -x "$build/fuzz_pass" ]]; then
-        echo "SKIPPED: $clang cannot build libFuzzer targets"
-        exit 77
+        skip "$clang cannot build libFuzzer targets"
     fi
     ;;
 run)
     target="$3"
     seconds="${4:-${QUORVEX_FUZZ_SECONDS:-30}}"
     if [[ ! -x "$build/$target" ]]; then
-        echo "SKIPPED: $build/$target was not built"
-        exit 77
+        skip "$build/$target was not built"
     fi
     case "$target" in
     fuzz_table) seeds="$here/corpus/table" ;;

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Checks what a user gets beside the binary: the example tables, the install
-tree, the man page, the Debian package and the ZIP packages of the cross
-builds (made here with a stand-in program, since this build has none).
+tree, the man page, the native binary's hardening, the Debian package (and
+lintian's verdict on it) and the ZIP packages of the cross builds.
 
     check_packaging.py CHECK --exe E --source S --build B --cmake C --cpack P
 
-CHECK is one of: examples, install, manpage, deb, zip.  Prints
-"N passed, N failed" and exits non-zero when something failed.
+CHECK is one of: examples, install, manpage, hardening, deb-build, deb,
+lintian, zip (with a stand-in program), zip-built (cpack in a win32 or dos16
+build tree: --build B --platform win32|dos --exe PROGRAM).  Prints
+"N passed, N failed" and exits non-zero when something failed; 77 when a
+tool it needs is missing (under CI=true that fails instead).
 """
 import argparse
 import codecs
+import gzip
 import os
 import re
 import shutil
@@ -114,28 +118,82 @@ def install_tree(o, prefix):
     return done.returncode == 0
 
 
-def expected_tree(o):
-    tree = {"bin/quorvex": None, "share/man/man1/quorvex.1": "docs/quorvex.1"}
+def gunzip_n9(data):
+    """The content of a gzip member made by gzip -9n (no name, no time), or None."""
+    if len(data) < 10 or data[:3] != b"\x1f\x8b\x08" or data[3] & 0x08 or \
+            data[4:8] != b"\0\0\0\0" or data[8] != 2:
+        return None
+    return gzip.decompress(data)
+
+
+def expected_tree(o, changelog):
+    """Installed path -> (source, how the source is stored there)."""
+    doc = "share/doc/quorvex/"
+    tree = {"bin/quorvex": (None, None), "share/man/man1/quorvex.1.gz": ("docs/quorvex.1", "gz"),
+            doc + "copyright": ("LICENSE", "dep5"),
+            "share/lintian/overrides/quorvex": ("packaging/debian/lintian-overrides", None)}
     for name in EXAMPLES:
-        tree["share/quorvex/examples/" + name] = "examples/" + name
+        tree[doc + "examples/" + name] = ("examples/" + name, None)
     if os.path.exists(os.path.join(o.source, "README.md")):
-        tree["share/doc/quorvex/README.md"] = "README.md"
+        tree[doc + "README.md"] = ("README.md", None)
+    if changelog:
+        tree[doc + "changelog.gz"] = (None, "changelog")
     return tree
 
 
+def dep5_licence(text):
+    """The licence text of the one standalone License paragraph of a DEP-5 file."""
+    paragraphs = text.split("\n\n")
+    if not paragraphs[0].startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"):
+        return None
+    for paragraph in paragraphs[1:]:
+        lines = paragraph.rstrip("\n").split("\n")
+        if lines[0] == "License: Expat" and len(lines) > 1:
+            return "\n".join("" if l == " ." else l[1:] for l in lines[1:]) + "\n"
+    return None
+
+
+def check_stored(o, c, what, data, source, how, maintainer=None):
+    """That `data`, installed or packaged, is `source` stored as `how`."""
+    if how == "gz":
+        c.expect(gunzip_n9(data) == source, "%s is gzip -9n of its source" % what)
+    elif how == "dep5":
+        grant = source.decode()[source.decode().index("Permission is hereby granted"):]
+        c.expect(dep5_licence(data.decode("utf-8", "replace")) == grant,
+                 "%s is machine-readable and carries the licence of LICENSE" % what)
+    elif how == "changelog":
+        text = (gunzip_n9(data) or b"").decode("utf-8", "replace")
+        c.expect(re.match(r"quorvex \(%s\) \w+; urgency=\w+\n" % re.escape(o.version), text)
+                 is not None, "%s begins with an entry for version %s: %r" % (
+                     what, o.version, text[:40]))
+        signers = re.findall(r"^ -- (.*?)  \w{3}, \d", text, re.M)
+        c.expect(signers and all(s == maintainer for s in signers),
+                 "%s is signed by %r: %r" % (what, maintainer, signers))
+    else:
+        c.expect(data == source, "%s is its source byte for byte" % what)
+
+
+def configured(build, name):
+    """A cache variable of a configured build tree."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        m = re.search(r"^%s:\w+=(.*)$" % re.escape(name), f.read(), re.M)
+    return m.group(1) if m else ""
+
+
 def check_install(o, c, work):
-    # The default table is named from the whole path, dots included, so the
-    # prefix must hold none for it to land in P/bin.
     prefix = os.path.join(work, "prefix")
     if not c.expect(install_tree(o, prefix), "cmake --install succeeds"):
         return
-    tree = expected_tree(o)
+    email = configured(o.build, "QUORVEX_MAINTAINER_EMAIL")
+    tree = expected_tree(o, changelog=email != "")
     c.expect(files_under(prefix) == set(tree),
              "install tree holds %s, found %s" % (sorted(tree), sorted(files_under(prefix))))
-    for rel, source in sorted(tree.items()):
-        if source is not None and os.path.exists(os.path.join(prefix, rel)):
-            c.expect(read(os.path.join(prefix, rel)) == read(os.path.join(o.source, source)),
-                     "%s is %s byte for byte" % (rel, source))
+    for rel, (source, how) in sorted(tree.items()):
+        if os.path.exists(os.path.join(prefix, rel)) and (source or how):
+            check_stored(o, c, rel, read(os.path.join(prefix, rel)),
+                         source and read(os.path.join(o.source, source)), how,
+                         "Quorvex developers <%s>" % email)
     exe = os.path.join(prefix, "bin", "quorvex")
     c.expect(os.access(exe, os.X_OK), "bin/quorvex is executable")
 
@@ -143,15 +201,12 @@ def check_install(o, c, work):
     sample = read(os.path.join(o.source, "examples", "sample.txt"))
     target = os.path.join(work, "in.txt")
     write(target, sample)
-    if "." in os.path.realpath(prefix):
-        print("note: %s holds a dot; default table not checked" % prefix)
-        return
     default = os.path.join(os.path.realpath(prefix), "bin", "quorvex.cxm")
     done = run([exe, target], cwd=work)
     c.expect(done.returncode == 6 and done.stdout.endswith(
         b"Unable to open the table file: %s\n" % default.encode()),
         "without a default table: status %d, printed %r" % (done.returncode, done.stdout))
-    shutil.copy(os.path.join(prefix, "share/quorvex/examples/rot13.cxm"), default)
+    shutil.copy(os.path.join(prefix, "share/doc/quorvex/examples/rot13.cxm"), default)
     done = run([exe, target], cwd=work)
     c.expect(done.returncode == 0 and read(target) == rot13(sample),
              "P/bin/quorvex.cxm is the default table: status %d" % done.returncode)
@@ -207,23 +262,119 @@ def check_manpage(o, c, work):
              ".TH carries a full date: %r" % (th.group(1) if th else None))
 
 
-def check_deb(o, c, work):
-    out = os.path.join(work, "out")
-    done = run([o.cpack, "-G", "DEB", "--config", os.path.join(o.build, "CPackConfig.cmake"),
-                "-B", out])
+SKIP = 77
+# An address of the reserved .test domain: the package the tests build.
+TEST_EMAIL = "packager@quorvex.test"
+
+
+def skip(why):
+    """A tool is missing: skipped, or failed under CI, which has them all."""
+    print("SKIPPED: " + why)
+    if os.environ.get("CI") == "true":
+        print("FAILED: CI=true, where nothing may be skipped")
+        sys.exit(1)
+    sys.exit(SKIP)
+
+
+def readelf(args, path):
+    done = run(["readelf", "-W"] + args + [path])
+    return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else ""
+
+
+# glibc functions that have a checked __*_chk form under _FORTIFY_SOURCE.
+FORTIFIABLE = {"read", "pread", "pread64", "readlink", "readlinkat", "getcwd", "realpath",
+               "memcpy", "memmove", "mempcpy", "memset", "strcpy", "stpcpy", "strncpy",
+               "strcat", "strncat", "sprintf", "snprintf", "vsprintf", "vsnprintf", "printf",
+               "fprintf", "vprintf", "vfprintf", "dprintf", "fgets", "fread", "gets", "recv",
+               "recvfrom", "poll", "ppoll", "wcscpy", "wmemcpy", "confstr", "ttyname_r"}
+# Those this program calls where no checked form can apply (the lintian
+# override says why: no size of the buffer is known at the call, or the size
+# is proven at compile time).
+UNCHECKABLE = {"read", "pread", "pread64", "readlink"}
+# A checked form: __*_chk, or __open_2 and kin (open with flags known only at
+# run time).
+CHECKED = re.compile(r"^__\w+_chk$|^__open(64)?(at)?(64)?_2$")
+
+
+def check_hardening(o, c, work):
+    if shutil.which("readelf") is None:
+        skip("readelf (binutils) not found")
+    header = readelf(["-h"], o.exe)
+    c.expect(re.search(r"Type:\s+DYN ", header) is not None, "ELF type DYN (PIE)")
+    dynamic = readelf(["-d"], o.exe)
+    c.expect(re.search(r"\(FLAGS_1\).*\bPIE\b", dynamic) is not None, "FLAGS_1 holds PIE")
+    c.expect(re.search(r"\(FLAGS\).*\bBIND_NOW\b", dynamic) is not None
+             or re.search(r"\(FLAGS_1\).*\bNOW\b", dynamic) is not None,
+             "BIND_NOW: every symbol bound at start (-z now)")
+    c.expect(re.search(r"^\s+GNU_RELRO\s", readelf(["-l"], o.exe), re.M) is not None,
+             "a GNU_RELRO segment (-z relro)")
+    imports = set(re.findall(r"\sUND (\w+)", readelf(["--dyn-syms"], o.exe)))
+    c.expect("__stack_chk_fail" in imports, "imports __stack_chk_fail (-fstack-protector-strong)")
+    checked = sorted(i for i in imports if CHECKED.match(i))
+    c.expect(checked != [], "some libc call takes its checked form (-D_FORTIFY_SOURCE)")
+    unchecked = sorted((imports & FORTIFIABLE) - UNCHECKABLE)
+    c.expect(not unchecked, "every fortifiable libc call is checked or one that cannot "
+             "be; unchecked: %s" % unchecked)
+    print("checked calls: %s" % checked)
+
+
+def deb_folder(o):
+    return os.path.join(o.build, "packaging-deb")
+
+
+def check_deb_build(o, c, work):
+    """Builds the Debian package from the sources in a scratch tree with a
+    maintainer address, as a packager does; the deb and lintian checks use it."""
+    top = deb_folder(o)
+    shutil.rmtree(top, ignore_errors=True)
+    build = os.path.join(top, "build")
+    env = dict(os.environ)
+    env.pop("DEBEMAIL", None)
+    env.pop("EMAIL", None)
+    # First without an address: no placeholder goes in, cpack refuses.
+    for email, out in (("", "refused"), (TEST_EMAIL, "out")):
+        done = run([o.cmake, "-S", o.source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBUILD_TESTING=OFF", "-DQUORVEX_BENCHMARKS=OFF",
+                    "-DQUORVEX_MAINTAINER_EMAIL=" + email], env=env)
+        if not c.expect(done.returncode == 0, "configures: %s" % done.stderr.decode()):
+            return
+        done = run([o.cmake, "--build", build, "-j2"])
+        if not c.expect(done.returncode == 0, "builds: %s" % (done.stdout + done.stderr).decode()):
+            return
+        done = run([o.cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
+                    "-B", os.path.join(top, out)])
+        said = (done.stdout + done.stderr).decode()
+        if email:
+            c.expect(done.returncode == 0, "cpack -G DEB: %s" % said)
+        else:
+            made = [n for n in os.listdir(os.path.join(top, out)) if n.endswith(".deb")] \
+                if os.path.isdir(os.path.join(top, out)) else []
+            c.expect(done.returncode != 0 and "QUORVEX_MAINTAINER_EMAIL" in said and not made,
+                     "without a maintainer address cpack -G DEB refuses, naming "
+                     "QUORVEX_MAINTAINER_EMAIL: status %d, made %s" % (done.returncode, made))
+
+
+def built_deb(o, c):
+    out = os.path.join(deb_folder(o), "out")
     debs = [n for n in os.listdir(out) if n.endswith(".deb")] if os.path.isdir(out) else []
-    if not c.expect(done.returncode == 0 and len(debs) == 1,
-                    "cpack -G DEB makes one package: %s" % (done.stdout + done.stderr).decode()):
+    c.expect(len(debs) == 1, "packaging_deb_build made one package, found %s" % debs)
+    return os.path.join(out, debs[0]) if len(debs) == 1 else None
+
+
+def check_deb(o, c, work):
+    deb = built_deb(o, c)
+    if deb is None:
         return
-    deb = os.path.join(out, debs[0])
     arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
-    c.expect(debs[0] == "quorvex_%s_%s.deb" % (o.version, arch), "file name %s" % debs[0])
+    c.expect(os.path.basename(deb) == "quorvex_%s_%s.deb" % (o.version, arch),
+             "file name %s" % os.path.basename(deb))
 
     info = run(["dpkg-deb", "-I", deb]).stdout.decode()
     fields = dict(re.findall(r"^ ([A-Za-z-]+): (.*)$", info, re.M))
+    maintainer = "Quorvex developers <%s>" % TEST_EMAIL
     for field, pattern in (("Package", r"^quorvex$"), ("Version", "^%s$" % re.escape(o.version)),
                            ("Architecture", "^%s$" % re.escape(arch)),
-                           ("Maintainer", r"^.+ <[^>]+@[^>]+>$"),
+                           ("Maintainer", "^%s$" % re.escape(maintainer)),
                            ("Description", r"^exchange bytes in a file in place"),
                            ("Depends", r"(^|, )libc6( |,|$)"), ("Section", r"^utils$")):
         c.expect(re.search(pattern, fields.get(field, "")) is not None,
@@ -231,23 +382,51 @@ def check_deb(o, c, work):
 
     listing = run(["dpkg-deb", "-c", deb]).stdout.decode()
     files = {}
+    kib = 0  # Installed-Size as dpkg counts it: started KiB per file, 1 per folder
     for line in listing.splitlines():
         parts = line.split()
         if parts and not parts[0].startswith("d"):
             files[parts[-1][2:]] = (parts[0], parts[1])
-    tree = {"usr/" + rel: source for rel, source in expected_tree(o).items()}
+            kib += (int(parts[2]) + 1023) // 1024
+        elif parts:
+            c.expect(parts[0] == "drwxr-xr-x", "folder %s is 0755: %s" % (parts[-1], parts[0]))
+            kib += 1
+    c.expect(fields.get("Installed-Size") == str(kib),
+             "Installed-Size %r, the contents make %d" % (fields.get("Installed-Size"), kib))
+    tree = {"usr/" + rel: v for rel, v in expected_tree(o, changelog=True).items()}
     c.expect(set(files) == set(tree), "dpkg-deb -c lists %s, got %s" % (sorted(tree), sorted(files)))
     c.expect(files.get("usr/bin/quorvex") == ("-rwxr-xr-x", "root/root"),
              "usr/bin/quorvex is root's and executable: %r" % (files.get("usr/bin/quorvex"),))
 
     root = os.path.join(work, "root")
     run(["dpkg-deb", "-x", deb, root])
-    for rel, source in sorted(tree.items()):
-        if source is not None and os.path.exists(os.path.join(root, rel)):
-            c.expect(read(os.path.join(root, rel)) == read(os.path.join(o.source, source)),
-                     "package's %s is %s" % (rel, source))
-    done = run([os.path.join(root, "usr/bin/quorvex")])
+    for rel, (source, how) in sorted(tree.items()):
+        if os.path.exists(os.path.join(root, rel)) and (source or how):
+            check_stored(o, c, "package's " + rel, read(os.path.join(root, rel)),
+                         source and read(os.path.join(o.source, source)), how, maintainer)
+    program = os.path.join(root, "usr/bin/quorvex")
+    sections = readelf(["-S"], program)
+    c.expect(sections != "" and ".comment" not in sections and ".symtab" not in sections,
+             "the packaged program is stripped, without .comment")
+    done = run([program])
     c.expect(done.returncode == 2, "the packaged program runs (usage, status %d)" % done.returncode)
+
+
+def check_lintian(o, c, work):
+    if shutil.which("lintian") is None:
+        skip("lintian not found (Debian: lintian)")
+    deb = built_deb(o, c)
+    if deb is None:
+        return
+    # Info tags too: each one is fixed, or overridden in
+    # packaging/debian/lintian-overrides with its reason (shown as O:).
+    done = run(["lintian", "--display-info", "--fail-on", "error,warning",
+                "--show-overrides", deb])
+    report = done.stdout.decode("utf-8", "replace")
+    sys.stdout.write(report)
+    tags = [l for l in report.splitlines() if re.match(r"^[EWI]: ", l)]
+    c.expect(done.returncode == 0 and not tags,
+             "lintian: status %d, tags %s" % (done.returncode, tags))
 
 
 STAND_IN = """cmake_minimum_required(VERSION 3.25)
@@ -266,8 +445,41 @@ def is_8_3(name):
     return re.match(r"^[^.]{1,8}(\.[^.]{1,3})?$", name) is not None
 
 
+def check_archive(o, c, platform, archive, program, program_bytes):
+    """Opens a ZIP of a cross build: its names, the program, the licence, the
+    read-me and the examples, and the line ends of each text."""
+    licence = read(os.path.join(o.source, "LICENSE"))
+    want = {"quorvex/" + program: program_bytes, "quorvex/LICENSE.TXT": crlf(licence)}
+    for name in EXAMPLES:
+        data = read(os.path.join(o.source, "examples", name))
+        want["quorvex/examples/" + name] = data if name in TABLES else crlf(data)
+    with zipfile.ZipFile(archive) as z:
+        got = {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+    readme = got.pop("quorvex/README.TXT", None)
+    c.expect(set(got) == set(want), "%s: ZIP holds %s and README.TXT, got %s" % (
+        platform, sorted(want), sorted(got)))
+    for name in sorted(set(got) & set(want)):
+        c.expect(got[name] == want[name], "%s: %s as expected%s" % (
+            platform, name, " (CR LF)" if name.lower().endswith(".txt") else ""))
+    if c.expect(readme is not None, "%s: a README.TXT" % platform):
+        lines = readme.split(b"\r\n")
+        c.expect(readme.endswith(b"\r\n") and all(b"\n" not in l and b"\r" not in l for l in lines),
+                 "%s: README.TXT ends every line in CR LF" % platform)
+        c.expect(all(len(l) < 80 for l in lines) and len(lines) < 40,
+                 "%s: README.TXT is short, lines fit an 80-column screen" % platform)
+        text = readme.decode("ascii", "replace")
+        c.expect(("%s Filename [Tablefile]" % program) in text and "MIT" in text
+                 and "LICENSE.TXT" in text,
+                 "%s: README.TXT gives the usage and names the licence" % platform)
+    if platform == "dos":
+        names = set(got) | {"quorvex/README.TXT"}
+        c.expect(all(is_8_3(part) for name in names for part in name.split("/")),
+                 "dos: every name keeps to 8.3: %s" % sorted(names))
+
+
 def check_zip(o, c, work):
-    readme = b"# Quorvex\n\nMixed line ends\r\nstay one CR LF each.\nLast line"
+    """The ZIP step of both cross builds, with a stand-in program, so that a
+    build without the cross toolchains still checks it."""
     for platform, program in (("win32", "quorvex.exe"), ("dos", "QUORVEX.EXE")):
         top = os.path.join(work, platform)
         project, build = os.path.join(top, "project"), os.path.join(top, "build")
@@ -277,39 +489,35 @@ def check_zip(o, c, work):
         # come through untouched.
         deliverable = os.path.join(top, "bin", program)
         write(deliverable, b"MZ\r\n\n" + bytes(range(256)))
-        write(os.path.join(top, "README.md"), readme)
         with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
             f.write(STAND_IN.format(version=o.version, platform=platform,
                                     deliverable=deliverable, source=o.source))
-        done = run([o.cmake, "-S", project, "-B", build,
-                    "-DQUORVEX_README=" + os.path.join(top, "README.md")])
+        done = run([o.cmake, "-S", project, "-B", build])
         if not c.expect(done.returncode == 0 and done.stderr == b"",
                         "%s: stand-in configures: %s" % (platform, done.stderr.decode())):
             continue
         done = run([o.cpack], cwd=build)
         archive = os.path.join(build, "quorvex-%s-%s.zip" % (o.version, platform))
-        if not c.expect(done.returncode == 0 and os.path.exists(archive),
-                        "%s: cpack makes %s: %s" % (platform, os.path.basename(archive),
-                                                    (done.stdout + done.stderr).decode())):
-            continue
-        want = {"quorvex/" + program: read(deliverable), "quorvex/README.TXT": crlf(readme)}
-        for name in EXAMPLES:
-            data = read(os.path.join(o.source, "examples", name))
-            want["quorvex/examples/" + name] = data if name in TABLES else crlf(data)
-        with zipfile.ZipFile(archive) as z:
-            got = {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
-        c.expect(set(got) == set(want), "%s: ZIP holds %s, got %s" % (
-            platform, sorted(want), sorted(got)))
-        for name in sorted(set(got) & set(want)):
-            c.expect(got[name] == want[name], "%s: %s as expected%s" % (
-                platform, name, " (CR LF)" if name.endswith(".TXT") or name.endswith(".txt") else ""))
-        if platform == "dos":
-            c.expect(all(is_8_3(part) for name in got for part in name.split("/")),
-                     "dos: every name keeps to 8.3: %s" % sorted(got))
+        if c.expect(done.returncode == 0 and os.path.exists(archive),
+                    "%s: cpack makes %s: %s" % (platform, os.path.basename(archive),
+                                                (done.stdout + done.stderr).decode())):
+            check_archive(o, c, platform, archive, program, read(deliverable))
+
+
+def check_zip_built(o, c, work):
+    """cpack in a cross build's tree, and the ZIP it makes opened."""
+    out = os.path.join(work, "out")
+    done = run([o.cpack, "--config", os.path.join(o.build, "CPackConfig.cmake"), "-B", out])
+    archive = os.path.join(out, "quorvex-%s-%s.zip" % (o.version, o.platform))
+    if c.expect(done.returncode == 0 and os.path.exists(archive),
+                "cpack makes %s: %s" % (os.path.basename(archive),
+                                        (done.stdout + done.stderr).decode())):
+        check_archive(o, c, o.platform, archive, os.path.basename(o.exe), read(o.exe))
 
 
 CHECKS = {"examples": check_examples, "install": check_install, "manpage": check_manpage,
-          "deb": check_deb, "zip": check_zip}
+          "hardening": check_hardening, "deb-build": check_deb_build, "deb": check_deb,
+          "lintian": check_lintian, "zip": check_zip, "zip-built": check_zip_built}
 
 
 def main():
@@ -322,14 +530,13 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--platform", help="zip-built: win32 or dos")
     o = parser.parse_args()
     for name in ("source", "exe", "build"):
         if getattr(o, name):
             setattr(o, name, os.path.abspath(getattr(o, name)))
     c = Checks()
-    # No dot in the work folder: the default-table check depends on it.
-    base = tempfile.gettempdir()
-    work = tempfile.mkdtemp(prefix="quorvex_pkg_", dir=base if "." not in base else "/tmp")
+    work = tempfile.mkdtemp(prefix="quorvex_pkg_")
     try:
         CHECKS[o.check](o, c, work)
     finally:

@@ -8,7 +8,8 @@ import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77  # the SKIP_RETURN_CODE these tests are registered with
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+from tool_rules import SKIPPED, as_root_prefix, skip  # noqa: E402,F401
 
 BANNER = b"Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\n\n"
 CANT_OPEN = b"Can't open the input file for writing.\n"
@@ -17,11 +18,6 @@ OVERWRITE_FAILED = b"Failed to overwrite the input file.\n"
 
 def done(count):
     return b"Done, %d character(s) has been swapped.\n" % count
-
-
-def skip(reason):
-    print("SKIPPED: " + reason)
-    sys.exit(SKIPPED)
 
 
 def options(*extra):

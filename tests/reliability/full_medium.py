@@ -5,15 +5,16 @@
 Rewriting the holes needs real pages, so the medium runs full part way
 through: the run must end with status 5 and "Failed to overwrite the input
 file.", and the file must keep its size, hold the swapped bytes up to where
-the medium ran full and the original bytes after that.  Mounting needs root;
-where it is not allowed the test says so and is skipped.
+the medium ran full and the original bytes after that.  Mounting needs root:
+an ordinary user runs the test again as root of a user namespace of its
+own; where neither is allowed the test says so and is skipped.
 """
 import os
 import subprocess
 import sys
 import tempfile
 
-from common import failed_write_problems, options, report, run, skip, split_point, translation
+from common import as_root_prefix, failed_write_problems, options, report, run, skip, split_point, translation
 
 MEDIUM = 2 << 20   # the tmpfs
 SIZE = 8 << 20     # the sparse input, four times as large
@@ -25,7 +26,10 @@ PLACED = ((0, b"ab" * 2048), (SIZE // 2, b"abba"), (SIZE - 3, b"aab"))
 def main():
     opts = options()
     if os.geteuid() != 0:
-        skip("mounting a tmpfs needs root")
+        prefix = as_root_prefix()
+        if prefix is None:
+            skip("mounting a tmpfs needs root or a user namespace")
+        return subprocess.run(prefix + [sys.executable] + sys.argv).returncode
     work = tempfile.mkdtemp(prefix="quorvex-full-")
     mount = os.path.join(work, "medium")
     os.mkdir(mount)

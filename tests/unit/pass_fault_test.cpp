@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A whole run over a file of several chunks, with each I/O call in turn made
-// to fail, and each write in turn made to store short.
+// A whole run over a file of several chunks: the calls it makes, pinned, and
+// each kind of fault on each of those calls in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,18 +26,22 @@ Bytes make_input()
     return bytes;
 }
 
+// The input under kTable, written out pair by pair: 'a' and 'b' swap, 'x'
+// stays but counts, 0x00 and 0xff swap; any other byte stays uncounted.
 Bytes swapped(const Bytes& in, SwapCount* count)
 {
     Bytes out = in;
     *count = 0;
     for (uint8_t& b : out) {
-        for (size_t k = 0; k < kTable.size(); k += 2) {
-            if (b == kTable[k] || b == kTable[k + 1]) {
-                b = b == kTable[k] ? kTable[k + 1] : kTable[k];
-                ++*count;
-                break;
-            }
+        switch (b) {
+        case 'a': b = 'b'; break;
+        case 'b': b = 'a'; break;
+        case 'x': break;
+        case 0x00: b = 0xff; break;
+        case 0xff: b = 0x00; break;
+        default: continue;
         }
+        ++*count;
     }
     return out;
 }
@@ -70,79 +74,143 @@ size_t swapped_prefix(const Bytes& now, const Bytes& in, const Bytes& out)
     return p;
 }
 
-TEST(PassFaults, EveryCallFailingInTurn)
+const int kTableHandle = 3;  // the first handle opened
+const int kInputHandle = 4;
+
+// The calls of a clean run over make_input() with kTable, written out: the
+// table is opened, sized, read (a second read finds its end) and closed; the
+// input is opened and each chunk read at its position; before each chunk
+// goes back to where it was read, the file's size is checked; the read past
+// the last chunk finds the end; then the flush, and only after it "Done".
+std::vector<fault::Record> expected_calls()
 {
-    const Bytes in = make_input();
-    SwapCount count = 0;
-    const Bytes out = swapped(in, &count);
-
-    prepare(in);
-    ASSERT_EQ(run(), 0);
-    ASSERT_EQ(fault::output(), kBanner + std::string("Done, ") + std::to_string(count) +
-                                   " character(s) has been swapped.\n");
-    ASSERT_EQ(fault::file("in.dat"), out);
-    const std::vector<fault::Record> clean = fault::calls();
-
-    for (size_t n = 1; n <= clean.size(); ++n) {
-        prepare(in);
-        fault::fail_call(static_cast<int>(n));
-        int status = run();
-        const fault::Record failed = fault::calls().at(n - 1);
-        bool on_table = failed.handle == 3;  // the first handle opened
-        int expected = 0;
-        const char* message = nullptr;
-        switch (failed.call) {
-        case Call::OpenRead: expected = 6; message = "Unable to open the table file: t.cxm\n"; break;
-        case Call::Size:
-            expected = on_table ? 7 : 5;
-            message = on_table ? "Unable to query the table file size.\n"
-                               : "Failed to overwrite the input file.\n";
-            break;
-        case Call::Read: expected = 10; message = "Unable to read the table file.\n"; break;
-        case Call::ReadAt: expected = 11; message = "Failed to read the input file.\n"; break;
-        case Call::Close: expected = 0; break;  // a failed close of the table loses nothing
-        case Call::OpenRewrite: expected = 3; message = "Can't open the input file for writing.\n"; break;
-        case Call::WriteAt:
-        case Call::Sync: expected = 5; message = "Failed to overwrite the input file.\n"; break;
-        }
-        SCOPED_TRACE("call " + std::to_string(n));
-        EXPECT_EQ(status, expected);
-        if (message != nullptr) {
-            EXPECT_EQ(fault::output(), kBanner + std::string(message));
-        }
-        const Bytes& now = fault::file("in.dat");
-        ASSERT_EQ(now.size(), in.size());
-        if (expected == 0 || failed.call == Call::Sync) {
-            EXPECT_EQ(now, out);
-            continue;
-        }
-        size_t prefix = swapped_prefix(now, in, out);
-        ASSERT_NE(prefix, SIZE_MAX) << "bytes after the swapped prefix were changed";
-        // Every chunk whose write came before the fault is rewritten.
-        size_t writes_before = 0;
-        for (size_t k = 0; k + 1 < n; ++k)
-            writes_before += fault::calls()[k].call == Call::WriteAt;
-        EXPECT_EQ(prefix, std::min<size_t>(writes_before * kTransferSize, in.size()));
+    std::vector<fault::Record> calls = {
+        {Call::OpenRead, kNoHandle},  {Call::Size, kTableHandle}, {Call::Read, kTableHandle},
+        {Call::Read, kTableHandle},   {Call::Close, kTableHandle}, {Call::OpenRewrite, kNoHandle},
+        {Call::ReadAt, kInputHandle, 0},
+    };
+    const uint64_t size = 3 * kTransferSize + 1234;
+    for (uint64_t at = 0; at < size; at += kTransferSize) {
+        calls.push_back({Call::Size, kInputHandle});
+        calls.push_back({Call::WriteAt, kInputHandle, at});
+        calls.push_back({Call::ReadAt, kInputHandle, std::min<uint64_t>(at + kTransferSize, size)});
     }
+    calls.push_back({Call::Sync, kInputHandle});
+    return calls;
 }
 
-TEST(PassFaults, ShortWriteGoesOnWithTheRestOfTheChunk)
+
+std::string describe(const std::vector<fault::Record>& calls)
+{
+    std::string text;
+    for (const fault::Record& r : calls)
+        text += std::string(fault::call_name(r.call)) + "(" + std::to_string(r.handle) + "," +
+                std::to_string(r.position) + ") ";
+    return text;
+}
+
+TEST(PassFaults, CleanRunMakesTheseCallsAndFlushesBeforeDone)
 {
     const Bytes in = make_input();
     SwapCount count = 0;
     const Bytes out = swapped(in, &count);
     prepare(in);
     ASSERT_EQ(run(), 0);
-    const std::vector<fault::Record> clean = fault::calls();
-    for (size_t n = 1; n <= clean.size(); ++n) {
-        if (clean[n - 1].call != Call::WriteAt)
-            continue;
-        SCOPED_TRACE("write at call " + std::to_string(n));
-        prepare(in);
-        fault::short_write_call(static_cast<int>(n));
-        EXPECT_EQ(run(), 0);
-        EXPECT_EQ(fault::file("in.dat"), out);
-        EXPECT_NE(fault::output().find("Done, " + std::to_string(count) + " character"), std::string::npos);
+    EXPECT_EQ(fault::output(), kBanner + std::string("Done, ") + std::to_string(count) +
+                                   " character(s) has been swapped.\n");
+    EXPECT_EQ(fault::file("in.dat"), out);
+    EXPECT_EQ(describe(fault::calls()), describe(expected_calls()));
+    // Nothing but the banner is printed before the flush.
+    ASSERT_FALSE(fault::calls().empty());
+    EXPECT_EQ(fault::calls().back().call, Call::Sync);
+    EXPECT_EQ(fault::calls().back().printed, sizeof kBanner - 1);
+}
+
+// A fault on a call of the clean run, and how the run ends for it: status,
+// message after the banner (null: "Done"), and what the file then holds.
+enum class Holds { Swapped, PrefixBeforeThisWrite, Original };
+struct Outcome {
+    int status;
+    const char* message;
+    Holds holds;
+};
+
+const char kWriteFailed[] = "Failed to overwrite the input file.\n";
+
+Outcome on_failure(const fault::Record& call)
+{
+    switch (call.call) {
+    case Call::OpenRead: return {6, "Unable to open the table file: t.cxm\n", Holds::Original};
+    case Call::Size:
+        if (call.handle == kTableHandle)
+            return {7, "Unable to query the table file size.\n", Holds::Original};
+        return {5, kWriteFailed, Holds::PrefixBeforeThisWrite};
+    case Call::Read: return {10, "Unable to read the table file.\n", Holds::Original};
+    case Call::Close: return {0, nullptr, Holds::Swapped};  // the table is loaded by then
+    case Call::OpenRewrite: return {3, "Can't open the input file for writing.\n", Holds::Original};
+    case Call::ReadAt: return {11, "Failed to read the input file.\n", Holds::PrefixBeforeThisWrite};
+    case Call::WriteAt: return {5, kWriteFailed, Holds::PrefixBeforeThisWrite};
+    case Call::Sync: return {5, kWriteFailed, Holds::Swapped};  // written, but not known stable
+    }
+    return {-1, nullptr, Holds::Original};
+}
+
+struct FaultRow {
+    const char* name;
+    fault::Fault kind;
+    std::vector<Call> calls;  // the calls it is put on, each in turn
+    Outcome (*outcome)(const fault::Record&);
+};
+
+TEST(PassFaults, EveryFaultOnEveryCallInTurn)
+{
+    const Bytes in = make_input();
+    SwapCount count = 0;
+    const Bytes out = swapped(in, &count);
+    const std::string done = "Done, " + std::to_string(count) + " character(s) has been swapped.\n";
+    const std::vector<Call> all = {Call::OpenRead, Call::OpenRewrite, Call::Read, Call::ReadAt,
+                                   Call::WriteAt,  Call::Size,        Call::Sync, Call::Close};
+    const FaultRow rows[] = {
+        {"failing call", fault::Fault::Fail, all, on_failure},
+        {"write that stores nothing", fault::Fault::NothingStored, {Call::WriteAt},
+         [](const fault::Record&) { return Outcome{5, kWriteFailed, Holds::PrefixBeforeThisWrite}; }},
+        {"short write", fault::Fault::ShortWrite, {Call::WriteAt},
+         [](const fault::Record&) { return Outcome{0, nullptr, Holds::Swapped}; }},
+        {"short read", fault::Fault::ShortRead, {Call::Read, Call::ReadAt},
+         [](const fault::Record&) { return Outcome{0, nullptr, Holds::Swapped}; }},
+    };
+    const std::vector<fault::Record> clean = expected_calls();
+    for (const FaultRow& row : rows) {
+        for (size_t n = 1; n <= clean.size(); ++n) {
+            const fault::Record& call = clean[n - 1];
+            if (std::find(row.calls.begin(), row.calls.end(), call.call) == row.calls.end())
+                continue;
+            SCOPED_TRACE(std::string(row.name) + " on call " + std::to_string(n) + ", " +
+                         fault::call_name(call.call));
+            const Outcome want = row.outcome(call);
+            prepare(in);
+            fault::fault_at(static_cast<int>(n), row.kind);
+            EXPECT_EQ(run(), want.status);
+            EXPECT_EQ(fault::output(), kBanner + std::string(want.message ? want.message : done.c_str()));
+            const Bytes& now = fault::file("in.dat");
+            ASSERT_EQ(now.size(), in.size());
+            if (want.holds == Holds::Swapped) {
+                EXPECT_EQ(now, out);
+            } else if (want.holds == Holds::Original) {
+                EXPECT_EQ(now, in);
+            } else {
+                // Every chunk written back before the fault, and nothing else.
+                size_t writes_before = 0;
+                for (size_t k = 0; k + 1 < n; ++k)
+                    writes_before += clean[k].call == Call::WriteAt;
+                EXPECT_EQ(swapped_prefix(now, in, out),
+                          std::min<size_t>(writes_before * kTransferSize, in.size()));
+            }
+            if (want.status != 0 && row.kind == fault::Fault::Fail) {
+                // Nothing is called after a fatal fault.
+                EXPECT_EQ(fault::calls().size(), n);
+            }
+        }
     }
 }
 
@@ -197,6 +265,7 @@ TEST(Entry, UnknownSelfPathNeverOpensATable)
     fault::add_file("in.dat", {'a'});
     const char* argv[] = {"quorvex", "in.dat"};
     EXPECT_EQ(quorvex_main(2, argv), 6);
+    EXPECT_EQ(fault::output(), kBanner + std::string("Unable to open the table file: quorvex\n"));
     EXPECT_TRUE(fault::calls().empty());
     EXPECT_EQ(fault::file("in.dat"), Bytes({'a'}));
 }

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Every exchange kernel this processor offers, forced one by one, against the
-// exchange rule itself: same bytes, same count, nothing outside the span
-// touched, on random tables, lengths, starting offsets and tails.
+// exchange rule written over the table in the test: same bytes, same count,
+// nothing outside the span touched, on random tables, lengths, starting
+// offsets and tails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "pair_rule.h"
 #include "swap_kernels.h"
 #include "swap_pass.h"
 #include "swap_table.h"
@@ -46,20 +49,24 @@ std::vector<uint8_t> random_input(std::mt19937& random, const std::string& pairs
     return bytes;
 }
 
-// Runs `kernel` over `input` placed `offset` bytes into a guarded buffer and
-// checks it against swap_byte; returns false (after reporting) on a mismatch.
+// Runs `kernel`, planned for the table's own rule, over `input` placed
+// `offset` bytes into a guarded buffer and checks it against that rule;
+// returns false (after reporting) on a mismatch.
 bool kernel_agrees(int kernel, const std::string& pairs, const std::vector<uint8_t>& input,
                    size_t offset, const std::string& what)
 {
-    SwapTable table = table_of(pairs);
+    const PairRule rule = pair_rule(pairs);
     SwapLookup lookup;
-    build_swap_lookup(table, &lookup);
+    std::copy(rule.to, rule.to + 256, lookup.to);
+    std::copy(rule.hit, rule.hit + 256, lookup.hit);
     EXPECT_TRUE(plan_swap_kernel(kernel, lookup.to, lookup.hit, &lookup.kernel));
 
     std::vector<uint8_t> expected = input;
     uint32_t expected_count = 0;
-    for (uint8_t& b : expected)
-        expected_count += swap_byte(b, table, &b) ? 1 : 0;
+    for (uint8_t& b : expected) {
+        expected_count += rule.hit[b];
+        b = rule.to[b];
+    }
 
     const size_t kGuard = 64;
     std::vector<uint8_t> buffer(offset + input.size() + kGuard, 0xA5);
@@ -137,7 +144,18 @@ TEST_P(EveryKernel, EqualsTheRuleOnExtremeTables)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range(0, static_cast<int>(kKernelCount)),
+// The kernels this build holds: all on x86-64, the 16-byte ones on 32-bit
+// x86, the scalar lookup alone elsewhere (aarch64).  One the processor does
+// not offer skips.
+#if defined(QUORVEX_AVX2_KERNELS)
+const int kBuiltKernels = kKernelCount;
+#elif defined(QUORVEX_X86_KERNELS)
+const int kBuiltKernels = kKernelSsse3Nibble + 1;
+#else
+const int kBuiltKernels = kKernelScalar + 1;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range(0, kBuiltKernels),
                          [](const testing::TestParamInfo<int>& info) {
                              std::string name = swap_kernel_name(info.param);
                              for (char& c : name)
@@ -145,5 +163,21 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range(0, static_cast<int
                                      c = '_';
                              return name;
                          });
+
+#if !defined(QUORVEX_X86_KERNELS)
+// Without vector kernels the run's choice is the scalar lookup, and no
+// vector kernel can be forced.
+TEST(KernelChoice, PortableBuildRunsTheScalarLookup)
+{
+    SwapLookup lookup;
+    build_swap_lookup(table_of("abcd"), &lookup);
+    lookup.kernel.kernel = 0xEE;
+    plan_fastest_swap_kernel(lookup.to, lookup.hit, &lookup.kernel);
+    EXPECT_EQ(lookup.kernel.kernel, 0);
+    for (int kernel = 1; kernel < kKernelCount; ++kernel)
+        EXPECT_FALSE(plan_swap_kernel(kernel, lookup.to, lookup.hit, &lookup.kernel)) << kernel;
+    EXPECT_EQ(lookup.kernel.kernel, 0);
+}
+#endif
 
 }  // namespace

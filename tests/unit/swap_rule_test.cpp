@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "pair_rule.h"
 #include "swap_pass.h"
 #include "swap_table.h"
 
@@ -57,9 +58,9 @@ TEST(SwapLookup, AgreesWithTheRuleOnRandomTables)
         std::string pairs(2 * (1 + random() % 256), '\0');
         for (char& c : pairs)
             c = static_cast<char>(random() % alphabet);
-        SwapTable table = table_of(pairs);
         SwapLookup lookup;
-        build_swap_lookup(table, &lookup);
+        build_swap_lookup(table_of(pairs), &lookup);
+        const PairRule rule = pair_rule(pairs);
 
         uint8_t bytes[256];
         for (int b = 0; b < 256; ++b)
@@ -68,9 +69,10 @@ TEST(SwapLookup, AgreesWithTheRuleOnRandomTables)
 
         uint32_t expected_matched = 0;
         for (int b = 0; b < 256; ++b) {
-            uint8_t out = static_cast<uint8_t>(b);
-            expected_matched += swap_byte(static_cast<uint8_t>(b), table, &out);
-            ASSERT_EQ(bytes[b], out) << "round " << round << " byte " << b;
+            expected_matched += rule.hit[b];
+            ASSERT_EQ(lookup.to[b], rule.to[b]) << "round " << round << " byte " << b;
+            ASSERT_EQ(lookup.hit[b], rule.hit[b]) << "round " << round << " byte " << b;
+            ASSERT_EQ(bytes[b], rule.to[b]) << "round " << round << " byte " << b;
         }
         ASSERT_EQ(matched, expected_matched) << "round " << round;
     }

@@ -1,21 +1,30 @@
 // SPDX-License-Identifier: MIT
 // Test helper for the Windows build, run under Wine.
 //
-//   qvhelp EXE CMDLINE-FILE [-r FILE | -w FILE]...
+//   qvhelp CONTROL-FILE [-r FILE | -w FILE | -n]...
+//   qvhelp --acp
 //
-// Opens each FILE as another process would (-r for reading, -w for writing,
-// both sharing reading and writing with others) and holds it open while it
-// starts EXE with the command line read byte for byte from CMDLINE-FILE, so
-// the start-up's own splitting of that line is what the program sees.  The
-// child writes to the helper's standard output; the helper waits for it and
-// ends with its exit status.  The helper's own failures go to stderr with
-// status 255.  Without arguments it prints its usage and ends with status 2.
+// CONTROL-FILE holds, in UTF-8, the Windows path of the program to start on
+// its first line and, after that line's LF, the command line to give it
+// byte for byte, so the start-up's own splitting of that line is what the
+// program sees, and names in any script reach it as typed (the helper starts
+// it through the wide calls).  Each FILE is opened as another process would
+// (-r for reading, -w for writing, both sharing reading and writing with
+// others) and held open while the program runs.  With -n the program starts
+// with none of the three standard handles.  Otherwise the program writes to
+// the helper's standard output; the helper waits for it and ends with its
+// exit status.  The helper's own failures go to stderr with status 255.
+//
+// --acp prints the ANSI code page the system runs under (GetACP).
+// Without arguments it prints its usage and ends with status 2.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace {
 
-char command_line[32768];
+char control[65536];
+wchar_t program[32768];
+wchar_t command_line[32768];
 
 void say(DWORD which, const char* text)
 {
@@ -26,26 +35,37 @@ void say(DWORD which, const char* text)
     WriteFile(GetStdHandle(which), text, length, &written, nullptr);
 }
 
-int fail(const char* what, const char* name)
+int fail(const char* what)
 {
     say(STD_ERROR_HANDLE, "qvhelp: ");
     say(STD_ERROR_HANDLE, what);
-    say(STD_ERROR_HANDLE, name);
     say(STD_ERROR_HANDLE, "\r\n");
     return 255;
 }
 
-bool read_command_line(const char* path)
+bool read_control(const wchar_t* path)
 {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD got = 0;
-    BOOL ok = ReadFile(file, command_line, sizeof command_line - 1, &got, nullptr);
+    BOOL ok = ReadFile(file, control, sizeof control - 1, &got, nullptr);
     CloseHandle(file);
-    command_line[got] = '\0';
-    return ok != 0;
+    control[got] = '\0';
+    if (!ok)
+        return false;
+    char* line_end = control;
+    while (*line_end != '\0' && *line_end != '\n')
+        ++line_end;
+    if (*line_end != '\n')
+        return false;
+    *line_end = '\0';
+    // An empty text converts to nothing: MultiByteToWideChar then reports 0.
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, control, -1, program, 32768) == 0)
+        return false;
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line_end + 1, -1, command_line,
+                               32768) != 0;
 }
 
 void inherit(DWORD which)
@@ -55,46 +75,76 @@ void inherit(DWORD which)
         SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 }
 
+void print_number(unsigned value)
+{
+    char digits[16];
+    int used = 15;
+    digits[used] = '\0';
+    do {
+        digits[--used] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    say(STD_OUTPUT_HANDLE, digits + used);
+    say(STD_OUTPUT_HANDLE, "\r\n");
+}
+
 }  // namespace
 
-int main(int argc, char** argv)
+int wmain(int argc, wchar_t** argv)
 {
-    if (argc < 3 || argc % 2 != 1) {
-        say(STD_OUTPUT_HANDLE, "usage: qvhelp EXE CMDLINE-FILE [-r FILE | -w FILE]...\r\n");
+    if (argc == 2 && lstrcmpW(argv[1], L"--acp") == 0) {
+        print_number(GetACP());
+        return 0;
+    }
+    if (argc < 2) {
+        say(STD_OUTPUT_HANDLE, "usage: qvhelp CONTROL-FILE [-r FILE | -w FILE | -n]...\r\n");
         return 2;
     }
-    if (!read_command_line(argv[2]))
-        return fail("cannot read the command line from ", argv[2]);
+    if (!read_control(argv[1]))
+        return fail("cannot read the program and command line from the control file");
 
     // The held handles are not inheritable, so the child does not get them.
-    for (int i = 3; i + 1 < argc; i += 2) {
+    bool no_standard_handles = false;
+    for (int i = 2; i < argc; ++i) {
+        if (lstrcmpW(argv[i], L"-n") == 0) {
+            no_standard_handles = true;
+            continue;
+        }
         DWORD access;
-        if (lstrcmpA(argv[i], "-r") == 0)
+        if (lstrcmpW(argv[i], L"-r") == 0)
             access = GENERIC_READ;
-        else if (lstrcmpA(argv[i], "-w") == 0)
+        else if (lstrcmpW(argv[i], L"-w") == 0)
             access = GENERIC_WRITE;
         else
-            return fail("unknown option ", argv[i]);
-        HANDLE held = CreateFileA(argv[i + 1], access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            return fail("unknown option");
+        if (++i == argc)
+            return fail("a file to hold is missing");
+        HANDLE held = CreateFileW(argv[i], access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (held == INVALID_HANDLE_VALUE)
-            return fail("cannot hold open ", argv[i + 1]);
+            return fail("cannot hold a file open");
     }
 
-    inherit(STD_INPUT_HANDLE);
-    inherit(STD_OUTPUT_HANDLE);
-    inherit(STD_ERROR_HANDLE);
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD flags = 0;
+    if (no_standard_handles) {
+        // No console either, so none can stand in for the missing handles.
+        flags = DETACHED_PROCESS;
+    } else {
+        inherit(STD_INPUT_HANDLE);
+        inherit(STD_OUTPUT_HANDLE);
+        inherit(STD_ERROR_HANDLE);
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION child;
-    if (!CreateProcessA(argv[1], command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &child))
-        return fail("cannot start ", argv[1]);
+    if (!CreateProcessW(program, command_line, nullptr, nullptr, !no_standard_handles, flags,
+                        nullptr, nullptr, &startup, &child))
+        return fail("cannot start the program");
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD status = 255;
     GetExitCodeProcess(child.hProcess, &status);

@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: MIT
-// 32-bit Windows implementation of the platform seam: the C run time's
-// low-level calls on integer handles (msvcrt.dll), and the module file name
-// for the program's own path.
+// 32-bit Windows implementation of the platform seam, on KERNEL32's wide
+// calls alone: the arguments as UTF-16 from the C run time's wide start-up,
+// files opened, read and written through CreateFileW, ReadFile and
+// WriteFile, and the program's own path from GetModuleFileNameW.
 //
-// Printing goes through msvcrt's own printf, not mingw's replacement, so the
-// program imports from KERNEL32.dll and msvcrt.dll alone.
-#ifndef __USE_MINGW_ANSI_STDIO
-#define __USE_MINGW_ANSI_STDIO 0
-#endif
+// The core handles every path and name as bytes; on Windows those bytes are
+// UTF-8 (strictly, WTF-8: a lone surrogate that Windows allows in a name is
+// kept as its three-byte form, so every name Windows can hold survives the
+// round trip).  Names are converted only here, at the seam.  Output goes to
+// a console as UTF-16 through WriteConsoleW, and to a file or pipe as UTF-8.
 #define WIN32_LEAN_AND_MEAN
 
 #include "platform/platform.h"
+
 #include "platform/format.h"
 
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 // No wildcard expansion of the arguments: the start-up only splits the
@@ -27,137 +24,564 @@ int _dowildcard = 0;
 
 namespace {
 
-// Only a disk file that is not marked read-only is rewritten.  msvcrt itself
-// refuses to open a read-only file for writing on Windows, but Wine run as
-// root lets it through, so the attribute of the open file is checked too.
-bool may_rewrite(int handle)
+// The longest path Windows has, in UTF-16 units, with its terminating zero.
+enum { kWidePathUnits = 32768 };
+// UTF-8 takes at most three bytes per UTF-16 unit (a surrogate pair, two
+// units, takes four).
+enum { kUtf8PerUnit = 3 };
+
+// ---- Text conversion ------------------------------------------------------
+
+// UTF-16 to UTF-8 (a lone surrogate as its own three bytes).  Stores the
+// zero-terminated result in `out`; false when it does not fit.
+bool utf16_to_utf8(const wchar_t* in, char* out, uint32_t capacity)
 {
-    struct _stati64 st;
-    if (_fstati64(handle, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+    uint32_t used = 0;
+    for (uint32_t i = 0; in[i] != 0; ++i) {
+        uint32_t c = static_cast<uint16_t>(in[i]);
+        uint32_t next = static_cast<uint16_t>(in[i + 1]);
+        if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+            ++i;
+        }
+        uint8_t bytes[4];
+        uint32_t length;
+        if (c < 0x80) {
+            bytes[0] = static_cast<uint8_t>(c);
+            length = 1;
+        } else if (c < 0x800) {
+            bytes[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+            bytes[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+            length = 2;
+        } else if (c < 0x10000) {
+            bytes[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+            bytes[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            bytes[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+            length = 3;
+        } else {
+            bytes[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+            bytes[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+            bytes[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            bytes[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+            length = 4;
+        }
+        if (used + length >= capacity)
+            return false;
+        for (uint32_t k = 0; k < length; ++k)
+            out[used++] = static_cast<char>(bytes[k]);
+    }
+    if (used >= capacity)
         return false;
-    HANDLE os_handle = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (os_handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(os_handle, &info))
-        return false;
-    return (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    out[used] = '\0';
+    return true;
 }
 
-int refuse(int handle)
+// Incremental UTF-8 decoder.  feed() takes one byte and gives the number of
+// code points completed (0 or 1; 2 when a broken sequence is followed by a
+// byte that stands on its own).  A byte that cannot start or continue a
+// sequence becomes U+FFFD; surrogates encoded on their own are accepted, as
+// the encoder above makes them.
+struct Utf8Decoder {
+    uint32_t code;
+    uint32_t minimum;
+    int pending;
+    bool broken;  // set once any U+FFFD stood in for broken bytes
+};
+
+const uint32_t kReplacement = 0xFFFD;
+
+int utf8_feed(Utf8Decoder* d, uint8_t byte, uint32_t* points)
 {
-    _close(handle);
+    int made = 0;
+    if (d->pending > 0) {
+        if ((byte & 0xC0) == 0x80) {
+            d->code = (d->code << 6) | (byte & 0x3Fu);
+            if (--d->pending > 0)
+                return 0;
+            bool fits = d->code >= d->minimum && d->code <= 0x10FFFF;
+            d->broken = d->broken || !fits;
+            points[0] = fits ? d->code : kReplacement;
+            return 1;
+        }
+        d->pending = 0;
+        d->broken = true;
+        points[made++] = kReplacement;
+    }
+    if (byte < 0x80) {
+        points[made++] = byte;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+        d->code = byte & 0x1Fu;
+        d->minimum = 0x80;
+        d->pending = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        d->code = byte & 0x0Fu;
+        d->minimum = 0x800;
+        d->pending = 2;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        d->code = byte & 0x07u;
+        d->minimum = 0x10000;
+        d->pending = 3;
+    } else {
+        d->broken = true;
+        points[made++] = kReplacement;
+    }
+    return made;
+}
+
+// Stores one code point as UTF-16; gives the units used (1 or 2).
+int put_utf16(uint32_t point, wchar_t* out)
+{
+    if (point < 0x10000) {
+        out[0] = static_cast<wchar_t>(point);
+        return 1;
+    }
+    point -= 0x10000;
+    out[0] = static_cast<wchar_t>(0xD800 + (point >> 10));
+    out[1] = static_cast<wchar_t>(0xDC00 + (point & 0x3FF));
+    return 2;
+}
+
+// UTF-8 to UTF-16, strictly: a path holding a broken sequence is no path.
+// Gives the units stored before the terminating zero, or -1.
+int32_t utf8_to_utf16(const char* in, wchar_t* out, uint32_t capacity)
+{
+    Utf8Decoder decoder = {0, 0, 0, false};
+    uint32_t used = 0;
+    for (const char* p = in; *p != '\0'; ++p) {
+        uint32_t points[2];
+        int made = utf8_feed(&decoder, static_cast<uint8_t>(*p), points);
+        for (int k = 0; k < made; ++k) {
+            if (used + 2 >= capacity)
+                return -1;
+            used += static_cast<uint32_t>(put_utf16(points[k], out + used));
+        }
+    }
+    if (decoder.pending != 0 || decoder.broken)
+        return -1;
+    out[used] = 0;
+    return static_cast<int32_t>(used);
+}
+
+// ---- Paths ----------------------------------------------------------------
+
+wchar_t given_path[kWidePathUnits];
+wchar_t full_path[kWidePathUnits];
+wchar_t long_path[kWidePathUnits + 8];
+
+bool starts_with(const wchar_t* text, const wchar_t* prefix)
+{
+    for (; *prefix != 0; ++text, ++prefix) {
+        if (*text != *prefix)
+            return false;
+    }
+    return true;
+}
+
+// The wide form of a UTF-8 path for CreateFileW.  A path that is long once
+// made absolute is handed over in the "\\?\" form, which has no 260-unit
+// limit; it must be absolute and plain, so GetFullPathNameW resolves it
+// first (the current folder, "." and "..", "/" as "\").  A short path goes
+// as it was given, so device names such as NUL keep their meaning.
+const wchar_t* wide_path(const char* path)
+{
+    int32_t length = utf8_to_utf16(path, given_path, kWidePathUnits);
+    if (length <= 0)
+        return nullptr;
+    if (starts_with(given_path, L"\\\\?\\") || starts_with(given_path, L"\\\\.\\"))
+        return given_path;
+    DWORD full = GetFullPathNameW(given_path, kWidePathUnits, full_path, nullptr);
+    if (full == 0 || full >= kWidePathUnits)
+        return nullptr;
+    if (full < MAX_PATH)
+        return given_path;
+    const wchar_t* rest = full_path;
+    const wchar_t* prefix = L"\\\\?\\";
+    if (starts_with(full_path, L"\\\\")) {
+        prefix = L"\\\\?\\UNC\\";
+        rest = full_path + 2;
+    }
+    uint32_t used = 0;
+    for (; *prefix != 0; ++prefix)
+        long_path[used++] = *prefix;
+    for (; *rest != 0; ++rest)
+        long_path[used++] = *rest;
+    long_path[used] = 0;
+    return long_path;
+}
+
+// ---- Handles --------------------------------------------------------------
+
+// The files the tool holds open, by seam handle: kFirstHandle + slot.  The
+// numbers are kept clear of 0 to 2 so that no open file is ever taken for a
+// standard stream.
+enum { kFirstHandle = 3, kSlots = 4 };
+
+// `at` is the file pointer where a checked write left it; `at_known` is
+// cleared by every other call that moves it.
+struct HeldFile {
+    HANDLE os;
+    bool disk;
+    bool at_known;
+    FilePos at;
+};
+
+HeldFile open_files[kSlots];
+
+int keep(HANDLE os)
+{
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (open_files[slot].os == nullptr) {
+            open_files[slot].os = os;
+            open_files[slot].disk = GetFileType(os) == FILE_TYPE_DISK;
+            open_files[slot].at_known = false;
+            return kFirstHandle + slot;
+        }
+    }
+    CloseHandle(os);
     return kNoHandle;
+}
+
+HeldFile* file_of(int handle)
+{
+    int slot = handle - kFirstHandle;
+    if (slot < 0 || slot >= kSlots || open_files[slot].os == nullptr)
+        return nullptr;
+    return &open_files[slot];
+}
+
+// Moves the file pointer to `position`, unless a checked write left it there.
+bool move_to(HeldFile* file, FilePos position)
+{
+    if (file->at_known && file->at == position)
+        return true;
+    file->at_known = false;
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(position);
+    return SetFilePointerEx(file->os, to, nullptr, FILE_BEGIN) != 0;
+}
+
+// Windows counts positions as signed 64-bit numbers.
+const FilePos kLastPosition = 0x7FFFFFFFFFFFFFFFull;
+
+// ---- Standard output ------------------------------------------------------
+
+// Output is gathered here and written when a line ends (console) or when
+// the buffer fills and at exit (file or pipe).  A console gets UTF-16, all
+// else UTF-8; each "\n" goes out as CR LF.
+struct Output {
+    HANDLE os;  // null when there is no standard output, or it failed
+    bool console;
+    Utf8Decoder decoder;
+    uint32_t used;
+};
+
+enum { kOutputBytes = 4096, kOutputUnits = 1024 };
+
+Output output;
+char output_bytes[kOutputBytes];
+wchar_t output_units[kOutputUnits];
+
+// Called before any file is opened.  A standard output handle that names
+// nothing (a process may be started with a stale value) is dropped then, so
+// that a file opened later under the same value can never receive the text.
+void start_output()
+{
+    HANDLE os = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetLastError(NO_ERROR);
+    if (os != nullptr && os != INVALID_HANDLE_VALUE && GetFileType(os) == FILE_TYPE_UNKNOWN &&
+        GetLastError() != NO_ERROR)
+        os = nullptr;
+    output.os = os == INVALID_HANDLE_VALUE ? nullptr : os;
+    DWORD mode = 0;
+    output.console = output.os != nullptr && GetConsoleMode(output.os, &mode) != 0;
+}
+
+void flush_output()
+{
+    uint32_t done = 0;
+    while (output.os != nullptr && done < output.used) {
+        DWORD put = 0;
+        BOOL ok = output.console
+                      ? WriteConsoleW(output.os, output_units + done, output.used - done, &put,
+                                      nullptr)
+                      : WriteFile(output.os, output_bytes + done, output.used - done, &put,
+                                  nullptr);
+        // What cannot be written is dropped; the run's status stands.
+        if (!ok || put == 0)
+            output.os = nullptr;
+        done += put;
+    }
+    output.used = 0;
+}
+
+void put_unit(wchar_t unit)
+{
+    if (output.used == kOutputUnits)
+        flush_output();
+    output_units[output.used++] = unit;
+}
+
+void put_console(char c)
+{
+    uint32_t points[2];
+    int made = utf8_feed(&output.decoder, static_cast<uint8_t>(c), points);
+    for (int k = 0; k < made; ++k) {
+        wchar_t units[2];
+        int count = put_utf16(points[k], units);
+        if (points[k] == '\n')
+            put_unit(L'\r');
+        for (int u = 0; u < count; ++u)
+            put_unit(units[u]);
+        if (points[k] == '\n')
+            flush_output();
+    }
+}
+
+void put_byte(char c)
+{
+    if (output.used + 2 > kOutputBytes)
+        flush_output();
+    if (c == '\n')
+        output_bytes[output.used++] = '\r';
+    output_bytes[output.used++] = c;
+}
+
+void put_output(char c)
+{
+    if (output.os == nullptr)
+        return;
+    if (output.console)
+        put_console(c);
+    else
+        put_byte(c);
+}
+
+// ---- Arguments ------------------------------------------------------------
+
+// A command line holds at most 32,767 units, so at most 16,384 arguments
+// (each takes one unit and a blank), each converted with its zero.
+enum { kMaxArguments = 16384 + 1 };
+enum { kArgumentBytes = kWidePathUnits * kUtf8PerUnit + kMaxArguments };
+
+const char* arguments[kMaxArguments];
+char argument_bytes[kArgumentBytes];
+
+// The arguments as UTF-8.  Entries beyond what the command line can hold
+// (none) would be empty; entry 0 is never read as a path (the module file
+// name is), so nothing that matters can be cut.
+void convert_arguments(int argc, wchar_t** argv)
+{
+    uint32_t used = 0;
+    for (int i = 0; i < argc && i < kMaxArguments; ++i) {
+        char* at = argument_bytes + used;
+        if (!utf16_to_utf8(argv[i], at, kArgumentBytes - used)) {
+            arguments[i] = "";
+            continue;
+        }
+        arguments[i] = at;
+        while (argument_bytes[used] != '\0')
+            ++used;
+        ++used;
+    }
 }
 
 }  // namespace
 
 int plat_open_read(const char* path)
 {
-    // Other processes may go on reading and writing the table meanwhile.
-    int handle = _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO);
-    if (handle < 0)
+    const wchar_t* name = wide_path(path);
+    if (name == nullptr)
         return kNoHandle;
-    struct _stati64 st;
-    if (_fstati64(handle, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR)
-        return refuse(handle);
-    return handle;
+    // Other processes may go on reading and writing the table meanwhile.  A
+    // folder cannot be opened this way (that needs backup semantics).
+    HANDLE os = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (os == INVALID_HANDLE_VALUE)
+        return kNoHandle;
+    return keep(os);
 }
 
 int plat_open_rewrite(const char* path)
 {
+    const wchar_t* name = wide_path(path);
+    if (name == nullptr)
+        return kNoHandle;
     // Others may read the input while it is rewritten, but not write it; the
     // open fails when another process already holds it open for writing.
-    int handle = _sopen(path, _O_RDWR | _O_BINARY, _SH_DENYWR);
-    if (handle < 0)
+    HANDLE os = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (os == INVALID_HANDLE_VALUE)
         return kNoHandle;
-    if (!may_rewrite(handle))
-        return refuse(handle);
-    return handle;
+    // Only a disk file that is not marked read-only is rewritten.  Windows
+    // refuses a read-only file for writing itself, but Wine run as root lets
+    // it through, so the attribute of the open file is checked too.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(os) != FILE_TYPE_DISK || !GetFileInformationByHandle(os, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(os);
+        return kNoHandle;
+    }
+    return keep(os);
 }
 
 int32_t plat_read(int handle, void* buffer, uint32_t count)
 {
-    int got = _read(handle, buffer, count);
-    return got < 0 ? -1 : static_cast<int32_t>(got);
+    HeldFile* file = file_of(handle);
+    if (file == nullptr)
+        return -1;
+    file->at_known = false;
+    DWORD got = 0;
+    if (!ReadFile(file->os, buffer, count, &got, nullptr)) {
+        // The writer of a pipe has gone: that is its end.
+        DWORD error = GetLastError();
+        return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<int32_t>(got);
 }
 
-namespace {
-
-bool seek_to(int handle, FilePos position)
-{
-    if (position > static_cast<FilePos>(INT64_MAX))
-        return false;
-    __int64 to = static_cast<__int64>(position);
-    return _lseeki64(handle, to, SEEK_SET) == to;
-}
-
-}  // namespace
-
+// Positioned I/O is a seek and a plain read or write: Wine serves ReadFile
+// and WriteFile with an offset (OVERLAPPED) markedly slower.
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
-    if (!seek_to(handle, position))
+    HeldFile* file = file_of(handle);
+    if (file == nullptr || position > kLastPosition || !move_to(file, position))
         return -1;
-    return plat_read(handle, buffer, count);
+    file->at_known = false;
+    DWORD got = 0;
+    if (!ReadFile(file->os, buffer, count, &got, nullptr))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<int32_t>(got);
 }
 
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
-    if (!seek_to(handle, position))
+    HeldFile* file = file_of(handle);
+    if (file == nullptr || position > kLastPosition || count > kLastPosition - position ||
+        !move_to(file, position))
         return -1;
-    int put = _write(handle, buffer, count);
-    if (put < 0)
+    file->at_known = false;
+    DWORD put = 0;
+    if (!WriteFile(file->os, buffer, count, &put, nullptr))
         return -1;
-    // The bytes must have gone where they were meant to.
-    __int64 end = _lseeki64(handle, 0, SEEK_CUR);
-    if (end < 0 || static_cast<FilePos>(end) != position + static_cast<uint32_t>(put))
+    // A write on a regular file leaves the file pointer just past what it
+    // stored; anything else did not land where it was asked.
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    LARGE_INTEGER now;
+    if (!SetFilePointerEx(file->os, zero, &now, FILE_CURRENT) ||
+        static_cast<FilePos>(now.QuadPart) != position + put)
         return -1;
+    file->at = position + put;
+    file->at_known = true;
     return static_cast<int32_t>(put);
 }
 
 bool plat_size(int handle, FilePos* size)
 {
-    struct _stati64 st;
-    if (_fstati64(handle, &st) != 0)
+    HeldFile* file = file_of(handle);
+    if (file == nullptr)
         return false;
     // Only a disk file has a size; a character device or pipe reports 0.
-    *size = (st.st_mode & _S_IFMT) == _S_IFREG && st.st_size > 0
-                ? static_cast<FilePos>(st.st_size)
-                : 0;
+    if (!file->disk) {
+        *size = 0;
+        return true;
+    }
+    LARGE_INTEGER bytes;
+    if (!GetFileSizeEx(file->os, &bytes) || bytes.QuadPart < 0)
+        return false;
+    *size = static_cast<FilePos>(bytes.QuadPart);
     return true;
 }
 
 bool plat_sync(int handle)
 {
-    return _commit(handle) == 0;
+    HeldFile* file = file_of(handle);
+    return file != nullptr && FlushFileBuffers(file->os) != 0;
 }
 
 bool plat_close(int handle)
 {
-    return _close(handle) == 0;
+    HeldFile* file = file_of(handle);
+    if (file == nullptr)
+        return false;
+    BOOL ok = CloseHandle(file->os);
+    file->os = nullptr;
+    return ok != 0;
 }
 
 const char* plat_self_path(const char* /*argv0*/)
 {
-    static char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    static wchar_t module[kWidePathUnits];
+    static char path[kWidePathUnits * kUtf8PerUnit + 1];
+    DWORD length = GetModuleFileNameW(nullptr, module, kWidePathUnits);
     // A name that fills the buffer was cut off, and is not a path.
-    if (length == 0 || length >= MAX_PATH)
+    if (length == 0 || length >= kWidePathUnits)
+        return nullptr;
+    module[length] = 0;
+    if (!utf16_to_utf8(module, path, sizeof path))
         return nullptr;
     return path;
 }
 
 void plat_print(const char* format, ...)
 {
-    // stdout is in text mode, so each "\n" goes out as CR LF.
+    // The shared formatter escapes control bytes in the UTF-8 text first;
+    // only then is the text converted for the console.
     va_list args;
     va_start(args, format);
-    format_message(format, args, [](char c) { putchar(c); });
+    format_message(format, args, put_output);
     va_end(args);
 }
 
-int main(int argc, char** argv)
+// Stack protection without libssp, whose canary set-up would add a DLL
+// (ADVAPI32) to the imports: the compiler's checks use this guard word and
+// end the process through __stack_chk_fail when a frame's copy was
+// overwritten.  The guard is drawn at start, before any protected function
+// runs, from what differs between runs (time, counter, process and thread
+// ids, the stack's place under ASLR).
+extern "C" {
+uintptr_t __stack_chk_guard = 0x2f8a91c3u;
+
+[[noreturn]] void __stack_chk_fail(void)
 {
+    // STATUS_STACK_BUFFER_OVERRUN, as Windows' own checks end such a process.
+    TerminateProcess(GetCurrentProcess(), 0xC0000409u);
+    for (;;) {
+    }
+}
+}
+
+namespace {
+
+__attribute__((no_stack_protector)) void draw_stack_guard()
+{
+    LARGE_INTEGER counter;
+    counter.QuadPart = 0;
+    QueryPerformanceCounter(&counter);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    volatile int here = 0;
+    uintptr_t guard = static_cast<uintptr_t>(counter.LowPart ^ static_cast<DWORD>(counter.HighPart));
+    guard ^= now.dwLowDateTime ^ now.dwHighDateTime;
+    guard ^= GetCurrentProcessId() << 16 ^ GetCurrentThreadId();
+    guard ^= reinterpret_cast<uintptr_t>(&here);
+    // A guard of zero is what a plain overwrite with zeros would match.
+    if (guard == 0)
+        guard = 0x2f8a91c3u;
+    __stack_chk_guard = guard;
+}
+
+}  // namespace
+
+__attribute__((no_stack_protector)) int wmain(int argc, wchar_t** argv)
+{
+    draw_stack_guard();
     // A missing disk or similar makes the open fail instead of raising a
     // message box that waits for someone to click it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    return quorvex_main(argc, argv);
+    start_output();
+    convert_arguments(argc, argv);
+    int status = quorvex_main(argc, arguments);
+    flush_output();
+    return status;
 }

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Two clean builds of the same sources in different folders must give the
+same bytes: the native, Windows and DOS programs, and, with SOURCE_DATE_EPOCH
+set to the last commit's time, the Debian package and the two ZIPs.
+
+    reproducible.py --source S --cmake C --cpack P --version V
+
+The sources (the files git knows, as they are in the work tree) are copied
+into two folders of different paths and depths; each copy is configured
+with the native, win32 and dos16 presets, built, and packaged with cpack;
+the second copy under another umask and, where /dev/shm is another file
+system, there (the order in which a folder is listed, and the space a
+folder takes, differ from one file system to another).  A cross build whose toolchain is missing is
+skipped (exit 77 when nothing else differs), and fails under CI=true.
+Prints "N passed, N failed".
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+EMAIL = "packager@quorvex.test"
+
+# preset -> (the compiler it needs, the program, the package's file name)
+PRESETS = {
+    "native": (None, "quorvex", "quorvex_{version}_{arch}.deb"),
+    "win32": ("i686-w64-mingw32-g++", "quorvex.exe", "quorvex-{version}-win32.zip"),
+    "dos16": ("g++", "QUORVEX.EXE", "quorvex-{version}-dos.zip"),
+}
+
+
+def run(cmd, cwd=None, env=None):
+    return subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def source_files(source):
+    """The files of the sources: what git tracks (as in the work tree) and
+    what it would add; without git, everything but build/ and .git/."""
+    done = run(["git", "-C", source, "ls-files", "-z", "--cached", "--others",
+                "--exclude-standard"])
+    if done.returncode == 0:
+        names = [n for n in done.stdout.decode().split("\0") if n]
+        return [n for n in names if os.path.isfile(os.path.join(source, n))]
+    names = []
+    for folder, dirs, files in os.walk(source):
+        dirs[:] = [d for d in dirs if not (folder == source and d in ("build", ".git"))]
+        names += [os.path.relpath(os.path.join(folder, f), source) for f in files]
+    return names
+
+
+def epoch(source):
+    done = run(["git", "-C", source, "log", "-1", "--format=%ct"])
+    text = done.stdout.decode().strip()
+    if done.returncode == 0 and text.isdigit():
+        return text
+    return os.environ.get("SOURCE_DATE_EPOCH", "1798761600")
+
+
+def build_all(o, tree, presets, env, umask, log):
+    build_env = dict(env)
+    build_env.pop("SOURCE_DATE_EPOCH", None)
+    """Configures, builds and packages each preset in `tree`; returns
+    {label: path} of what it made, or None after printing what failed."""
+    made = {}
+    old = os.umask(umask)
+    try:
+        for preset in presets:
+            _, program, package = PRESETS[preset]
+            binary_dir = os.path.join(tree, "build", preset)
+            steps = [
+                [o.cmake, "--preset", preset, "-DBUILD_TESTING=OFF", "-DQUORVEX_BENCHMARKS=OFF",
+                 "-DQUORVEX_MAINTAINER_EMAIL=" + EMAIL],
+                [o.cmake, "--build", "--preset", preset, "-j2"],
+                [o.cpack, "--config", os.path.join(binary_dir, "CPackConfig.cmake"),
+                 "-B", os.path.join(binary_dir, "packages")],
+            ]
+            for step in steps:
+                # The programs must compare without SOURCE_DATE_EPOCH; the
+                # packages take their files' times from it.
+                packing = step[0] == o.cpack
+                done = run(step, cwd=tree, env=env if packing else build_env)
+                log.write(done.stdout)
+                if done.returncode != 0:
+                    print("FAILED in %s: %s\n%s" % (tree, " ".join(step),
+                                                    done.stdout.decode()[-3000:]))
+                    return None
+            made[preset + " program"] = os.path.join(binary_dir, program)
+            made[preset + " package"] = os.path.join(binary_dir, "packages",
+                                                     package.format(version=o.version,
+                                                                    arch=o.arch))
+    finally:
+        os.umask(old)
+    return made
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return min(len(a), len(b))
+
+
+def pe_stamp_only(a, b):
+    """True when two PE files differ only in the header's TimeDateStamp and
+    CheckSum: the linker stamped the time of the link into them."""
+    if len(a) != len(b) or a[:2] != b"MZ" or len(a) < 0x40:
+        return False
+    pe = int.from_bytes(a[0x3C:0x40], "little")
+    if a[pe:pe + 4] != b"PE\0\0":
+        return False
+    stamp = range(pe + 8, pe + 12)
+    checksum = range(pe + 24 + 64, pe + 24 + 68)
+    return all(i in stamp or i in checksum for i, (x, y) in enumerate(zip(a, b)) if x != y)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the two trees")
+    o = parser.parse_args()
+    o.source = os.path.abspath(o.source)
+    o.arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+
+    presets, missing = [], []
+    for preset, (compiler, _, _) in PRESETS.items():
+        (presets if compiler is None or shutil.which(compiler) else missing).append(preset)
+    env = dict(os.environ, SOURCE_DATE_EPOCH=epoch(o.source))
+    env.pop("DEBEMAIL", None)
+    env.pop("EMAIL", None)
+
+    # No dot in the paths: the tools' default table rule reads the last dot.
+    base = tempfile.gettempdir()
+    tops = [tempfile.mkdtemp(prefix="quorvex_repro_", dir=base if "." not in base else "/tmp")]
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and os.access(shm, os.W_OK) and \
+            os.stat(shm).st_dev != os.stat(tops[0]).st_dev and \
+            shutil.disk_usage(shm).free > 2 << 30:
+        tops.append(tempfile.mkdtemp(prefix="quorvex_repro_", dir=shm))
+    else:
+        tops.append(tops[0])
+    trees = [os.path.join(tops[0], "one", "quorvex"),
+             os.path.join(tops[1], "second_place", "deeper", "checkout_of_quorvex")]
+    print("trees: %s, %s" % tuple(trees))
+    passed, failed = 0, []
+    try:
+        names = source_files(o.source)
+        for tree in trees:
+            for name in names:
+                target = os.path.join(tree, name)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copy2(os.path.join(o.source, name), target)
+        with open(os.path.join(tops[0], "build.log"), "wb") as log:
+            made = [build_all(o, trees[0], presets, env, 0o022, log),
+                    build_all(o, trees[1], presets, env, 0o002, log)]
+        if None in made:
+            failed.append("a build failed")
+        else:
+            for label in made[0]:
+                a, b = made[0][label], made[1][label]
+                with open(a, "rb") as f:
+                    one = f.read()
+                with open(b, "rb") as f:
+                    two = f.read()
+                if one == two:
+                    passed += 1
+                    print("same: %s (%s, %d bytes)" % (label, os.path.basename(a), len(one)))
+                else:
+                    failed.append(label)
+                    print("FAILED: %s differs: %d and %d bytes, first at offset %d (%s, %s)" % (
+                        label, len(one), len(two), first_difference(one, two), a, b))
+                    if pe_stamp_only(one, two):
+                        print("  only the PE header's TimeDateStamp and CheckSum differ: the "
+                              "link stamps its time (mingw ld needs -Wl,--no-insert-timestamp)")
+    finally:
+        if o.keep:
+            print("trees kept in %s" % " and ".join(sorted(set(tops))))
+        else:
+            for top in set(tops):
+                shutil.rmtree(top, ignore_errors=True)
+    for preset in missing:
+        print("SKIPPED: %s (no %s)" % (preset, PRESETS[preset][0]))
+    print("reproducible: %d passed, %d failed" % (passed, len(failed)))
+    if failed or not passed:
+        return 1
+    if missing:
+        if os.environ.get("CI") == "true":
+            print("FAILED: CI=true, where no build may be skipped")
+            return 1
+        return SKIP
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

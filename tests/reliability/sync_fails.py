@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""A run whose flush to stable storage fails: fsync made to report EIO by a
+library preloaded into the run (the native build, or Wine running the
+Windows build, whose flush ends in the same call).  The bytes were all
+written, but the tool cannot know they are safe, so it must end with status
+5 and "Failed to overwrite the input file." instead of "Done".  The file
+holds the swapped bytes at its old size (nothing is rolled back).
+
+The library is built here with the host's C++ compiler, for the process
+class the run needs ($LIB in LD_PRELOAD picks it); without one the test is
+skipped.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from common import failed_write_problems, report, run, skip, translation
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+TABLE = b"ab\x00\xff"
+SIZE = 3 * (64 << 10) + 1234  # several chunks
+# Process class -> compiler flag and the names $LIB takes for it (Debian's
+# multiarch folders, and the older lib64 and lib).
+CLASSES = {"64": ("-m64", ["lib/x86_64-linux-gnu", "lib64"]),
+           "32": ("-m32", ["lib/i386-linux-gnu", "lib"])}
+
+
+def build_library(work, classes):
+    """The library once per process class, at work/$LIB/fsync_fails.so."""
+    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    if compiler is None:
+        skip("no host C++ compiler to build the fsync_fails library")
+    for name in classes:
+        flag, folders = CLASSES[name]
+        built_path = os.path.join(work, "fsync_fails-%s.so" % name)
+        built = subprocess.run([compiler, flag, "-shared", "-fPIC", "-nostdlib", "-O1", "-o", built_path,
+                                os.path.join(HERE, "fsync_fails.cpp")], capture_output=True, text=True)
+        if built.returncode != 0:
+            skip("%s cannot build the %s-bit library: %s" % (compiler, name, built.stderr.strip()[-300:]))
+        for folder in folders:
+            os.makedirs(os.path.join(work, folder), exist_ok=True)
+            shutil.copy(built_path, os.path.join(work, folder, "fsync_fails.so"))
+    return os.path.join(work, "$LIB", "fsync_fails.so")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--runner", choices=["native", "wine"], default="native")
+    opts = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="quorvex-sync-")
+    try:
+        # Wine runs a 32-bit program in a 32-bit process.
+        classes = ["64"] + (["32"] if opts.runner == "wine" else [])
+        library = build_library(work, classes)
+        original = bytes((i * 7) % 256 for i in range(SIZE))
+        path, table, mark = (os.path.join(work, n) for n in ("in.dat", "t.cxm", "loaded"))
+        with open(path, "wb") as f:
+            f.write(original)
+        with open(table, "wb") as f:
+            f.write(TABLE)
+        preload = {"LD_PRELOAD": library, "FSYNC_FAILS_MARK": mark}
+        if opts.runner == "native":
+            env = dict(os.environ, **preload)
+            # A sanitized build wants its runtime first; the library needs none.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+            status, out = run(os.path.abspath(opts.exe), [path, table], env=env)
+        else:
+            import runners_wine
+            # The session's Wine server starts without the library; only the
+            # program's own process gets it.
+            with runners_wine.wine_session() as (wine, env):
+                out, status = runners_wine.run_in_wine(
+                    wine, dict(env, **preload), [os.path.abspath(opts.exe), "in.dat", "t.cxm"], work, 120)
+            out = out.replace(b"\r\n", b"\n")
+        problems = []
+        if not os.path.exists(mark):
+            problems.append("the fsync_fails library was not loaded into the run")
+        problems += failed_write_problems(status, out)
+        with open(path, "rb") as f:
+            if f.read() != original.translate(translation(TABLE)[0]):
+                problems.append("the file does not hold the swapped bytes")
+        return report(problems)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,31 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs a Windows program under Wine and checks its exit status (as Linux
+sees it: the low 8 bits)."""
+import argparse
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import runners_wine  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--status", type=int, required=True)
+    parser.add_argument("program", nargs=argparse.REMAINDER)
+    options = parser.parse_args()
+    done = subprocess.run([runners_wine.wine_command()] + options.program,
+                          env=runners_wine.wine_env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    verdict = "ok" if done.returncode == options.status else "FAILED"
+    print("%-6s %s: status %d, expected %d" % (
+        verdict, " ".join(options.program), done.returncode, options.status))
+    if verdict != "ok":
+        print(done.stdout.decode("utf-8", "replace"))
+    return 0 if verdict == "ok" else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
