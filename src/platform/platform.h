@@ -21,8 +21,8 @@ typedef uint32_t SwapCount;
 // 32 KiB: a whole number of clusters on every FAT disk up to 32 KiB
 // clusters, so chunks start on cluster boundaries and DOS moves whole
 // sectors straight between disk and buffer; and it leaves the data segment
-// room to spare.  QUORVEX_DOS_TRANSFER_SIZE sets another size for measuring
-// (bench/freedos_bench.py).
+// room to spare.  QUORVEX_DOS_TRANSFER_SIZE sets another size: the
+// benchmark's variants (bench/freedos_bench.py) and the small fuzz target.
 #if defined(QUORVEX_DOS_TRANSFER_SIZE)
 enum { kTransferSize = QUORVEX_DOS_TRANSFER_SIZE };
 #else
