@@ -38,8 +38,8 @@ def is_8_3(name):
     return 0 < len(base) <= 8 and len(extension) <= 3 and "." not in extension
 
 
-def skip_dosbox(case):
-    """Why a case cannot be expressed under DOSBox, or None."""
+def skip_freedos(case):
+    """Why a case cannot be expressed on a DOS (FreeDOS), or None."""
     for name in list(case.get("files", {})) + case.get("dirs", []):
         if not is_8_3(name):
             return "%s is no 8.3 name" % name
@@ -48,6 +48,14 @@ def skip_dosbox(case):
             dosbox_batch.dos_word(arg)
     except ValueError as problem:
         return str(problem)
+    return None
+
+
+def skip_dosbox(case):
+    """Why a case cannot be expressed under DOSBox, or None."""
+    reason = skip_freedos(case)
+    if reason:
+        return reason
     # DOSBox opens host files with the host's rights; root, with no other
     # account to run it as, may write a file without write permission.
     if (hasattr(os, "geteuid") and os.geteuid() == 0 and dosbox_batch.unprivileged_user() is None
@@ -75,19 +83,6 @@ def run_dosbox(exe_paths, items, timeout):
         steps.append({"dir": dos_folder(folder)[2:], "command": command_line(exe, folder, args),
                       "repeat": runs})
     return dosbox_batch.run(root, steps, timeout + 2 * len(steps))
-
-
-def skip_freedos(case):
-    """Why a case cannot be expressed on FreeDOS, or None."""
-    for name in list(case.get("files", {})) + case.get("dirs", []):
-        if not is_8_3(name):
-            return "%s is no 8.3 name" % name
-    try:
-        for arg in case["args"]:
-            dosbox_batch.dos_word(arg)
-    except ValueError as problem:
-        return str(problem)
-    return None
 
 
 def run_freedos(exe_paths, items, timeout):
