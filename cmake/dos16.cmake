@@ -5,6 +5,11 @@
 enable_language(ASM)
 
 target_compile_definitions(quorvex_core PUBLIC QUORVEX_DOS16)
+# The byte loop alone is built for speed: -Os reloads a table pointer from the
+# stack for every byte, and under emulation (and on a 386) that loop is what
+# the pass's time beyond DOS's own calls goes to.
+set_source_files_properties(${QUORVEX_SOURCE_ROOT}/src/swap_kernels.cpp
+    PROPERTIES COMPILE_OPTIONS "-O2")
 
 set(QUORVEX_DOS16_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/dos)
 set(QUORVEX_DOS16_LINKER_SCRIPT ${QUORVEX_DOS16_DIR}/dos16.ld)
