@@ -10,6 +10,7 @@ an ordinary user runs the test again as root of a user namespace of its
 own; where neither is allowed the test says so and is skipped.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,8 @@ PLACED = ((0, b"ab" * 2048), (SIZE // 2, b"abba"), (SIZE - 3, b"aab"))
 
 def main():
     opts = options()
+    if shutil.which("mount") is None:
+        skip("mount not found (Debian: mount)")
     if os.geteuid() != 0:
         prefix = as_root_prefix()
         if prefix is None:
