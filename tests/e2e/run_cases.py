@@ -38,15 +38,21 @@ def content(described):
     return described.encode("latin-1")
 
 
-def run_native(exe_paths, items, timeout, prefixes=None):
+def stdin_of(stdins, number):
+    """subprocess.run's arguments for a case's standard input."""
+    data = stdins[number] if stdins else None
+    return {"stdin": subprocess.DEVNULL} if data is None else {"input": data}
+
+
+def run_native(exe_paths, items, timeout, prefixes=None, stdins=None):
     results = []
     for number, (exe, (folder, args, runs)) in enumerate(zip(exe_paths, items)):
         out, status = b"", None
         prefix = prefixes[number] if prefixes else []
         for _ in range(runs):
             done = subprocess.run(prefix + [exe] + args, cwd=folder, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                  timeout=timeout)
+                                  stderr=subprocess.PIPE, timeout=timeout,
+                                  **stdin_of(stdins, number))
             if done.stderr:
                 out = b"<stderr> " + done.stderr
                 break
@@ -66,7 +72,9 @@ RUNNER_DEFAULTS = {
 # name -> how to start the build, how its lines end, and where it looks for
 # its default table when its copy lies in `folder`.  "links": the build can
 # be started through a symbolic link; "prefixes": its run function takes a
-# command prefix per case (to run a case as root of a user namespace).
+# command prefix per case (to run a case as root of a user namespace);
+# "stdin": it can feed a case's "stdin" bytes to the program (a table given
+# as /dev/stdin comes through a pipe).
 # Other platforms add their entries from runners_*.py beside this file.
 RUNNERS = {
     "native": {
@@ -74,6 +82,7 @@ RUNNERS = {
         "eol": b"\n",
         "links": True,
         "prefixes": True,
+        "stdin": True,
     },
 }
 
@@ -185,6 +194,8 @@ def main():
         reason = runner["skip"](case) if "skip" in runner else None
         if "link" in case and not runner.get("links"):
             reason = "this runner cannot start the program through a symbolic link"
+        if "stdin" in case and not runner.get("stdin"):
+            reason = "this runner cannot feed the program's standard input"
         if reason:
             print("skip   %s: %s" % (case["name"], reason))
             skipped += 1
@@ -203,6 +214,8 @@ def main():
             args = list(case["args"])
             items.append((folder, args, case.get("runs", 1)))
         extra = {"prefixes": prefixes} if runner.get("prefixes") else {}
+        if runner.get("stdin"):
+            extra["stdins"] = [content(c["stdin"]) if "stdin" in c else None for c in cases]
         results = runner["run"](starts, items, options.timeout, **extra)
 
         failed = 0

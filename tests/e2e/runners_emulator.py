@@ -9,17 +9,18 @@ import os
 import shlex
 
 
-def run_emulated(exe_paths, items, timeout):
+def run_emulated(exe_paths, items, timeout, stdins=None):
     from run_cases import run_native
     emulator = shlex.split(os.environ.get("QUORVEX_EMULATOR", ""))
     if not emulator:
         raise SystemExit("QUORVEX_EMULATOR is not set: no emulator to run the cross build")
-    return run_native(exe_paths, items, timeout, [emulator] * len(items))
+    return run_native(exe_paths, items, timeout, [emulator] * len(items), stdins)
 
 
 RUNNERS = {
     "emulator": {
         "run": run_emulated,
         "eol": b"\n",
+        "stdin": True,
     },
 }

@@ -11,16 +11,18 @@ from concurrent.futures import ThreadPoolExecutor
 VALGRIND_LOG = "valgrind.log"
 
 
-def run_valgrind(exe_paths, items, timeout, prefixes=None):
-    def one(exe, folder, args, runs, prefix):
+def run_valgrind(exe_paths, items, timeout, prefixes=None, stdins=None):
+    from run_cases import stdin_of
+
+    def one(number, exe, folder, args, runs, prefix):
         log = os.path.join(folder, VALGRIND_LOG)
         out, status = b"", None
         for _ in range(runs):
             done = subprocess.run(
                 prefix + ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
                  "--log-file=" + log, exe] + args,
-                cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                stdin=subprocess.DEVNULL, timeout=timeout)
+                cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                **stdin_of(stdins, number))
             out, status = done.stdout, done.returncode
             if done.stderr:
                 out = b"<stderr> " + done.stderr
@@ -33,7 +35,8 @@ def run_valgrind(exe_paths, items, timeout, prefixes=None):
 
     with ThreadPoolExecutor(max_workers=4) as pool:
         prefixes = prefixes or [[]] * len(items)
-        jobs = [pool.submit(one, exe, *item, prefix) for exe, item, prefix in zip(exe_paths, items, prefixes)]
+        jobs = [pool.submit(one, number, exe, *item, prefix)
+                for number, (exe, item, prefix) in enumerate(zip(exe_paths, items, prefixes))]
         return [job.result() for job in jobs]
 
 
@@ -44,5 +47,6 @@ RUNNERS = {
         "own_files": [VALGRIND_LOG],
         "links": True,
         "prefixes": True,
+        "stdin": True,
     },
 }
