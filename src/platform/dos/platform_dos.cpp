@@ -126,18 +126,18 @@ enum { kMaxTransfer = 0x8000 };
 //   under a small FILES=), the writer is the reader itself and every
 //   write-back seeks back: slower, and correct.
 //
-// Each handle's position is recorded so that a read or write at the
-// position the handle is already at costs no seek; a record is dropped
-// whenever a call fails or the position was moved for another reason.
+// The reader's position is recorded so that reading the next chunk costs
+// no seek; the record is dropped whenever a call fails or something else
+// moves that handle.  Every write-back seeks: the size check before it has
+// moved the writer to the end.
 struct Rewrite {
     int reader;
     int writer;
     bool reader_known;
-    bool writer_known;
     FilePos reader_at;
-    FilePos writer_at;
 };
-Rewrite rewrite = {kNoHandle, kNoHandle, false, false, 0, 0};
+const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0};
+Rewrite rewrite = kNoRewrite;
 
 
 // Whether `writer`, the second open of the path, reaches the file `reader`
@@ -290,17 +290,14 @@ int plat_open_rewrite(const char* path)
         close_spare(writer);
         writer = kNoHandle;
     }
-    rewrite = Rewrite{handle, writer != kNoHandle ? writer : handle, false, false, 0, 0};
+    rewrite = Rewrite{handle, writer != kNoHandle ? writer : handle, false, 0};
     return handle;
 }
 
 int32_t plat_read(int handle, void* buffer, uint32_t count)
 {
-    if (handle == rewrite.reader) {
+    if (handle == rewrite.reader)
         rewrite.reader_known = false;
-        if (rewrite.writer == handle)
-            rewrite.writer_known = false;
-    }
     return dos_read(handle, buffer, count);
 }
 
@@ -319,35 +316,24 @@ int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
         return -1;
     }
     *at += static_cast<uint32_t>(got);
-    if (own && rewrite.writer == handle) {
-        rewrite.writer_known = *known;
-        rewrite.writer_at = *at;
-    }
     return got;
 }
 
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
-    bool own = handle == rewrite.reader;
-    int target = own ? rewrite.writer : handle;
-    bool scratch_known = false;
-    FilePos scratch_at = 0;
-    bool* known = own ? &rewrite.writer_known : &scratch_known;
-    FilePos* at = own ? &rewrite.writer_at : &scratch_at;
     // Every write-back starts with an absolute seek whose result DOS
-    // confirms: the record is dropped after each write (the size check
-    // before each chunk moves the writer anyway), so the bytes go exactly
-    // where they were meant to.  A write to a disk file (the only kind
-    // plat_open_rewrite keeps) moves the position by the count stored, as
-    // 40h is defined, so no further seek is spent to read it back.
-    *known = false;
-    if (!place(target, known, at, position))
-        return -1;
-    int32_t put = dos_write(target, buffer, count);
-    *known = false;
-    if (own && target == handle)
+    // confirms, so the bytes go exactly where they were meant to.  A write
+    // to a disk file (the only kind plat_open_rewrite keeps) moves the
+    // position by the count stored, as 40h is defined, so no further seek
+    // is spent to read it back.
+    int target = handle == rewrite.reader ? rewrite.writer : handle;
+    if (target == rewrite.reader)
         rewrite.reader_known = false;
-    return put;
+    bool known = false;
+    FilePos at = 0;
+    if (!place(target, &known, &at, position))
+        return -1;
+    return dos_write(target, buffer, count);
 }
 
 bool plat_size(int handle, FilePos* size)
@@ -356,7 +342,6 @@ bool plat_size(int handle, FilePos* size)
         // The size as DOS (or a network drive's server) reports it: a seek
         // to the end of the writer, which the next write-back moves back.
         // One call per chunk; nothing is read or walked until a transfer.
-        rewrite.writer_known = false;
         if (rewrite.writer == rewrite.reader)
             rewrite.reader_known = false;
         return dos_seek(rewrite.writer, 2, 0, size);
@@ -396,7 +381,7 @@ bool plat_close(int handle)
             DosRegs w = {0x3E00, static_cast<uint16_t>(rewrite.writer), 0, 0, 0, 0};
             closed = dos_call(&w);
         }
-        rewrite = Rewrite{kNoHandle, kNoHandle, false, false, 0, 0};
+        rewrite = kNoRewrite;
     }
     DosRegs r = {0x3E00, static_cast<uint16_t>(handle), 0, 0, 0, 0};
     return dos_call(&r) && closed;
@@ -422,7 +407,7 @@ void plat_print(const char* format, ...)
 
 extern "C" int dos_start()
 {
-    rewrite = Rewrite{kNoHandle, kNoHandle, false, false, 0, 0};
+    rewrite = kNoRewrite;
     output_mode = 0;
     output_used = 0;
     open_standard_handles();
