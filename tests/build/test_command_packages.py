@@ -21,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+from tool_rules import skip  # noqa: E402
+
 STUB = """#!/bin/sh
 echo "$(basename "$0") $*" >> "%(log)s"
 echo "CALLED $(basename "$0") $*" >&2
@@ -140,11 +143,7 @@ def main():
     if failed:
         return 1
     if skipped:
-        print(skipped[0])
-        if os.environ.get("CI") == "true":
-            print("FAILED: under CI=true nothing may be skipped")
-            return 1
-        return 77
+        skip(skipped[0][len("SKIP: "):])
     print("ok")
     return 0
 

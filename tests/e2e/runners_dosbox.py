@@ -29,8 +29,7 @@ def dos_folder(folder):
     return "\\".join(["C:", os.path.basename(folder)] + parts).upper()
 
 
-def program_name(exe):
-    return os.path.splitext(os.path.basename(exe))[0].upper()
+program_name = tool_rules.program_name
 
 
 def is_8_3(name):

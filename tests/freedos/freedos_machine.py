@@ -13,9 +13,12 @@ import resource
 import shutil
 import struct
 import subprocess
+import sys
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+import tool_rules  # noqa: E402
+
 PART_OFFSET = 63 * 512
 EXIT0 = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])  # mov al,0; out 0xf4,al; int 20h
 QEMU_CANDIDATES = ["/usr/libexec/qemu-system-i386", "qemu-system-i386"]
@@ -47,12 +50,8 @@ def missing():
 
 
 def skip_or_fail(reason):
-    """Exit status for a test that cannot run: skipped, or failed under CI."""
-    if os.environ.get("CI") == "true":
-        print("FAILED: %s (CI=true: this test must run)" % reason)
-        return 1
-    print("SKIPPED: %s" % reason)
-    return SKIP
+    """Ends a test that cannot run: skipped, or failed under CI."""
+    tool_rules.skip(reason)
 
 
 def qemu():

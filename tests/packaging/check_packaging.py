@@ -23,6 +23,9 @@ import sys
 import tempfile
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+from tool_rules import skip  # noqa: E402
+
 TABLES = {"rot13.cxm": 26, "rot47.cxm": 47, "case.cxm": 26}
 EXAMPLES = sorted(TABLES) + ["sample.txt"]
 WARNING = ("Table file size exceeds buffersize, all data after the first "
@@ -262,18 +265,8 @@ def check_manpage(o, c, work):
              ".TH carries a full date: %r" % (th.group(1) if th else None))
 
 
-SKIP = 77
 # An address of the reserved .test domain: the package the tests build.
 TEST_EMAIL = "packager@quorvex.test"
-
-
-def skip(why):
-    """A tool is missing: skipped, or failed under CI, which has them all."""
-    print("SKIPPED: " + why)
-    if os.environ.get("CI") == "true":
-        print("FAILED: CI=true, where nothing may be skipped")
-        sys.exit(1)
-    sys.exit(SKIP)
 
 
 def readelf(args, path):

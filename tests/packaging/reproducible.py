@@ -22,7 +22,9 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+from tool_rules import skip  # noqa: E402
+
 EMAIL = "packager@quorvex.test"
 
 # preset -> (the compiler it needs, the program, the package's file name)
@@ -191,10 +193,7 @@ def main():
     if failed or not passed:
         return 1
     if missing:
-        if os.environ.get("CI") == "true":
-            print("FAILED: CI=true, where no build may be skipped")
-            return 1
-        return SKIP
+        skip("no toolchain for %s" % " ".join(missing))
     return 0
 
 

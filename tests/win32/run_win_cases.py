@@ -50,7 +50,7 @@ def prepare(case, folder, exe, deep):
     os.makedirs(os.path.dirname(copy), exist_ok=True)
     shutil.copy2(exe, copy)
     if "default_table" in case:
-        with open(os.path.splitext(copy)[0] + ".cxm", "wb") as f:
+        with open(runners_wine.tool_rules.default_table(copy, dos_like=True), "wb") as f:
             f.write(run_cases.content(case["default_table"]))
     sparse = case.get("sparse")
     if sparse:
@@ -237,7 +237,7 @@ def expected_output(case, copy, deep):
     Nothing at all when the program has no standard output."""
     if case.get("no_std_handles"):
         return b""
-    table = runners_wine.windows_path(os.path.splitext(copy)[0] + ".cxm")
+    table = runners_wine.windows_path(runners_wine.tool_rules.default_table(copy, dos_like=True))
     lines = [expand(l, deep).replace("@exe", runners_wine.windows_path(copy))
              .replace("@default_table", table) for l in case["lines"]]
     return b"".join(l.encode("utf-8") + b"\r\n" for l in run_cases.BANNER + lines)
@@ -265,7 +265,7 @@ def run_case(case, number, work, wine, env, user, options, helper, deep):
     if status != case["status"]:
         problems.append("status %r, expected %r" % (status, case["status"]))
     skip = {os.path.relpath(copy, folder).lower(),
-            os.path.relpath(os.path.splitext(copy)[0] + ".cxm", folder).lower()}
+            os.path.relpath(runners_wine.tool_rules.default_table(copy, dos_like=True), folder).lower()}
     files = {os.path.normpath(expand(n, deep)): run_cases.content(s)
              for n, s in case.get("files", {}).items()}
     files.update({os.path.normpath(expand(n, deep)): run_cases.content(s)
