@@ -4,7 +4,10 @@
 # src/platform/dos is DOS-specific.
 enable_language(ASM)
 
-target_compile_definitions(quorvex_core PUBLIC QUORVEX_DOS16)
+# The DOS platform (its path and "/?" rules, CR LF line ends), 32-bit sizes,
+# and the scalar kernel alone.
+target_compile_definitions(quorvex_core PUBLIC QUORVEX_DOS16 QUORVEX_SIZES_32
+                           QUORVEX_SCALAR_KERNEL_ONLY)
 # The byte loop alone is built for speed: -Os reloads a table pointer from the
 # stack for every byte, and under emulation (and on a 386) that loop is what
 # the pass's time beyond DOS's own calls goes to.
@@ -56,7 +59,7 @@ if(BUILD_TESTING)
         ${QUORVEX_CORE_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos16/dos_layer_test.cpp)
     add_custom_command(OUTPUT ${QUORVEX_DOS_LAYER_TEST}
         COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -O1 -Wall -Wextra -Werror
-                -DQUORVEX_DOS16 -DQUORVEX_DOS_HOST_TEST
+                -DQUORVEX_DOS16 -DQUORVEX_SIZES_32 -DQUORVEX_DOS_HOST_TEST
                 -I${CMAKE_CURRENT_SOURCE_DIR}/src -I${QUORVEX_DOS16_DIR}
                 ${QUORVEX_DOS_LAYER_SOURCES} -o ${QUORVEX_DOS_LAYER_TEST}
         DEPENDS ${QUORVEX_DOS_LAYER_SOURCES} ${QUORVEX_DOS16_DIR}/dos_gate.h

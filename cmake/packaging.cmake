@@ -139,8 +139,6 @@ if(QUORVEX_PLATFORM STREQUAL "posix")
     if(EXISTS "${QUORVEX_README}")
         install(FILES "${QUORVEX_README}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
     endif()
-    install(FILES "${QUORVEX_PACKAGING}/debian/lintian-overrides"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME quorvex)
 
     set(CPACK_GENERATOR "DEB")
     set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")

@@ -13,11 +13,13 @@
 //   9  "The table file is empty, dude."
 //  10  "Unable to read the table file."
 //  11  "Failed to read the input file."
+//  12  "Interrupted, %s byte(s) from the start have been rewritten, the rest is as it was." (DOS)
 //
 // Alone on the command line, --help and -h (and /? on Windows and DOS) print
 // the usage text, and --version the banner alone; both end with status 0.
 #include "main.h"
 
+#include "output.h"
 #include "swap_pass.h"
 #include "swap_table.h"
 
@@ -110,23 +112,11 @@ bool asks_for_help(const char* arg)
            (kDosLikePlatform && same_text(arg, "/?"));
 }
 
-// The count in decimal, for the closing message.
-const char* count_text(SwapCount count, char* out, uint32_t capacity)
-{
-    char* p = out + capacity - 1;
-    *p = '\0';
-    do {
-        *--p = static_cast<char>('0' + count % 10);
-        count /= 10;
-    } while (count != 0 && p > out);
-    return p;
-}
-
 int print_usage(const char* self, int status)
 {
     char* name = reinterpret_cast<char*>(table_buffer);
     make_program_name(self != nullptr ? self : "", name, 256);
-    plat_print("%s Filename Tablefile\n"
+    print_out("%s Filename Tablefile\n"
                "Tablefile is optional, by default a .cxm named after this "
                "executable is used\n",
                name);
@@ -135,11 +125,13 @@ int print_usage(const char* self, int status)
 
 }  // namespace
 
-int quorvex_main(int argc, const char* const* argv)
+namespace {
+
+int run(int argc, const char* const* argv)
 {
-    plat_print("Quorvex v0.2\n");
-    plat_print("Copyright (c) 2026 the Quorvex developers\n");
-    plat_print("\n");
+    print_out("Quorvex v0.2\n");
+    print_out("Copyright (c) 2026 the Quorvex developers\n");
+    print_out("\n");
 
     const char* self = plat_self_path(argc > 0 ? argv[0] : "");
     if (argc != 2 && argc != 3)
@@ -160,8 +152,10 @@ int quorvex_main(int argc, const char* const* argv)
                          : kDosLikePlatform ? kPathExtension
                                             : kFileNameExtension;
     if (source == nullptr || !make_table_path(source, rule, table_path, kTransferSize)) {
-        plat_print("Unable to open the table file: %s\n",
-                   source != nullptr ? source : argv[0]);
+        const char* name = source != nullptr ? source : argv[0];
+        print_out("Unable to open the table file: %s\n", name);
+        print_reason(name, source != nullptr ? "File name too long"
+                                             : "the program's own path is unknown");
         return kStatusTableOpen;
     }
 
@@ -176,7 +170,16 @@ int quorvex_main(int argc, const char* const* argv)
         return status;
 
     char digits[24];
-    plat_print("Done, %s character(s) has been swapped.\n",
-               count_text(count, digits, sizeof digits));
+    print_out("Done, %s character(s) has been swapped.\n",
+               decimal_text(count, digits, sizeof digits));
     return 0;
+}
+
+}  // namespace
+
+int quorvex_main(int argc, const char* const* argv)
+{
+    int status = run(argc, argv);
+    flush_output();
+    return status;
 }

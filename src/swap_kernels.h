@@ -8,9 +8,10 @@
 
 #include <stdint.h>
 
-// The vector kernels exist only in the hosted x86 builds made by GCC or Clang;
-// the DOS build and every other target keep the scalar lookup alone.
-#if !defined(QUORVEX_DOS16) && (defined(__GNUC__) || defined(__clang__)) && \
+// The vector kernels exist only in the x86 builds made by GCC or Clang;
+// QUORVEX_SCALAR_KERNEL_ONLY (the DOS build) and every other target keep
+// the scalar lookup alone.
+#if !defined(QUORVEX_SCALAR_KERNEL_ONLY) && (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))
 #define QUORVEX_X86_KERNELS 1
 #if defined(__x86_64__)

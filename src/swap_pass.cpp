@@ -1,12 +1,44 @@
 // SPDX-License-Identifier: MIT
 #include "swap_pass.h"
 
+#include "output.h"
+#include "progress.h"
+
 namespace {
 
-int write_failed()
+// What the pass tells about a file whose size moved during the run.
+const char kSizeChanged[] = "file changed size during the run";
+const char kEndedEarly[] = "file ended before the size it had at the start";
+
+int write_failed(const char* path, const char* reason)
 {
-    plat_print("Failed to overwrite the input file.\n");
+    print_out("Failed to overwrite the input file.\n");
+    print_reason(path, reason);
     return kStatusInputWrite;
+}
+
+int read_failed(const char* path, const char* reason)
+{
+    print_out("Failed to read the input file.\n");
+    print_reason(path, reason);
+    return kStatusInputRead;
+}
+
+// Reads exactly `length` bytes at `position`, going on after a short read.
+// 1 when they all came, 0 when the file ended first, -1 when a read failed.
+int read_fully_at(int handle, FilePos position, uint8_t* bytes, uint32_t length)
+{
+    while (length > 0) {
+        int32_t got = plat_read_at(handle, position, bytes, length);
+        if (got < 0 || static_cast<uint32_t>(got) > length)
+            return -1;
+        if (got == 0)
+            return 0;
+        position += static_cast<uint32_t>(got);
+        bytes += got;
+        length -= static_cast<uint32_t>(got);
+    }
+    return 1;
 }
 
 // Writes the whole chunk back at `position`, going on after a short write.
@@ -24,13 +56,26 @@ bool write_fully_at(int handle, FilePos position, const uint8_t* bytes, uint32_t
     return true;
 }
 
-// True when the file still reaches past the chunk about to go back: a file
-// that another process shrank, or one whose size does not behave as a
-// regular file's (a pseudo-file reports 0), is never written past its end.
-bool still_holds(int handle, FilePos position, uint32_t length)
+// 1 when the file still has the size it had at the start, 0 when it moved,
+// -1 when the size cannot be told.
+int same_size(int handle, FilePos size)
 {
-    FilePos size = 0;
-    return plat_size(handle, &size) && size >= position && size - position >= length;
+    FilePos now = 0;
+    if (!plat_size(handle, &now))
+        return -1;
+    return now == size ? 1 : 0;
+}
+
+// Whether any of the chunk's bytes takes another value.  When no pair holds
+// two equal bytes, every match is a change and the count after the exchange
+// tells; otherwise the bytes are looked at before it.
+bool any_change_ahead(const SwapLookup& lookup, const uint8_t* bytes, uint32_t length)
+{
+    for (uint32_t i = 0; i < length; ++i) {
+        if (lookup.changes[bytes[i]])
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -49,37 +94,92 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
 
     int handle = plat_open_rewrite(path);
     if (handle == kNoHandle) {
-        plat_print("Can't open the input file for writing.\n");
+        const char* reason = plat_reason();
+        print_out("Can't open the input file for writing.\n");
+        // A mistyped option reaches here as a file name.
+        if (path[0] == '-')
+            print_err("quorvex: %s: %s (the options are --help and --version)\n", path,
+                      reason);
+        else
+            print_reason(path, reason);
         return kStatusInputOpen;
     }
 
-    // Each chunk is read at its own position and goes back to exactly that
-    // position, so the pass moves on by the chunk's length every round and
-    // never depends on where a handle was left.
-    FilePos position = 0;
-    int32_t got = plat_read_at(handle, position, buffer, kTransferSize);
-    if (got == 0) {
-        plat_print("The input file is empty.\n");
+    // The pass rewrites the file as it was when the run began: exactly the
+    // bytes of the size taken now.  Bytes another process appends are left
+    // alone; a file that shrinks, or whose size changes at all, ends the
+    // run with a failure, never with "Done".
+    FilePos size = 0;
+    if (!plat_size(handle, &size))
+        return read_failed(path, plat_reason());
+    if (size == 0) {
+        // Empty, or a pseudo-file whose size tells nothing of its bytes.
+        int got = read_fully_at(handle, 0, buffer, 1);
+        if (got < 0)
+            return read_failed(path, plat_reason());
+        if (got > 0)
+            return read_failed(path, "file holds more than its size");
+        print_out("The input file is empty.\n");
         return kStatusInputEmpty;
     }
+
+    begin_progress(size);
     SwapCount swapped = 0;
-    while (got > 0) {
-        uint32_t length = static_cast<uint32_t>(got);
-        if (length > kTransferSize)
-            break;  // more than was asked for: not data
-        swapped += swap_chunk(lookup, buffer, length);
-        if (!still_holds(handle, position, length) ||
-            !write_fully_at(handle, position, buffer, length))
-            return write_failed();
+    bool skipped = false;
+    FilePos position = 0;
+    while (position < size) {
+        FilePos left = size - position;
+        uint32_t length = left < kTransferSize ? static_cast<uint32_t>(left)
+                                               : static_cast<uint32_t>(kTransferSize);
+        int got = read_fully_at(handle, position, buffer, length);
+        if (got < 0)
+            return read_failed(path, plat_reason());
+        if (got == 0)
+            return read_failed(path, kEndedEarly);
+        bool look_ahead = lookup.any_changes && lookup.any_kept;
+        bool changes = look_ahead && any_change_ahead(lookup, buffer, length);
+        uint32_t matched = swap_chunk(lookup, buffer, length);
+        swapped += matched;
+        if (!look_ahead)
+            changes = lookup.any_changes && matched > 0;
+        // A chunk that nothing changes stays as it is on disk: no write, no
+        // allocation in a sparse file's holes.
+        if (changes) {
+            int same = same_size(handle, size);
+            if (same < 0)
+                return write_failed(path, plat_reason());
+            if (same == 0)
+                return write_failed(path, kSizeChanged);
+            if (!write_fully_at(handle, position, buffer, length))
+                return write_failed(path, plat_reason());
+        } else {
+            skipped = true;
+        }
         position += length;
-        got = plat_read_at(handle, position, buffer, kTransferSize);
+        show_progress(position);
+        if (plat_interrupted() && position < size) {
+            char digits[24];
+            print_out("Interrupted, %s byte(s) from the start have been rewritten, the "
+                      "rest is as it was.\n",
+                      decimal_text(position, digits, sizeof digits));
+            return kStatusInterrupted;
+        }
     }
-    if (got != 0) {
-        plat_print("Failed to read the input file.\n");
-        return kStatusInputRead;
-    }
+    // A run that left chunks unwritten still moves the modification time, as
+    // the write-backs would have.
+    if (skipped && !plat_touch(handle))
+        return write_failed(path, plat_reason());
     if (!plat_sync(handle))
-        return write_failed();
+        return write_failed(path, plat_reason());
+    // Another process may have cut or extended the file after the last
+    // check; whatever it did, the run does not end in "Done".
+    int same = same_size(handle, size);
+    if (same < 0)
+        return write_failed(path, plat_reason());
+    if (same == 0)
+        return write_failed(path, kSizeChanged);
+    if (!plat_close(handle))
+        return write_failed(path, plat_reason());
     *count = swapped;
     return kPassDone;
 }

@@ -12,6 +12,7 @@ enum {
     kStatusInputEmpty = 4,
     kStatusInputWrite = 5,
     kStatusInputRead = 11,
+    kStatusInterrupted = 12,
 };
 
 // Rewrites the file at `path` in place, using `buffer` (kTransferSize bytes)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "swap_table.h"
 
+#include "output.h"
 #include "platform/platform.h"
 
 namespace {
@@ -27,16 +28,18 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
 {
     int handle = plat_open_read(path);
     if (handle == kNoHandle) {
-        plat_print("Unable to open the table file: %s\n", path);
+        print_out("Unable to open the table file: %s\n", path);
+        print_reason(path, plat_reason());
         return kStatusTableOpen;
     }
     FilePos size = 0;
     if (!plat_size(handle, &size)) {
-        plat_print("Unable to query the table file size.\n");
+        print_out("Unable to query the table file size.\n");
+        print_reason(path, plat_reason());
         return kStatusTableSize;
     }
     if (size % 2 != 0) {
-        plat_print("Table file size is odd, it must contain byte pairs.\n");
+        print_out("Table file size is odd, it must contain byte pairs.\n");
         return kStatusTableOdd;
     }
     int32_t got = read_fully(handle, reinterpret_cast<uint8_t*>(buffer), kTableBufferSize);
@@ -52,20 +55,21 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
         longer = more > 0;
     }
     if (got < 0) {
-        plat_print("Unable to read the table file.\n");
+        print_out("Unable to read the table file.\n");
+        print_reason(path, plat_reason());
         return kStatusTableRead;
     }
     if (got == 0) {
-        plat_print("The table file is empty, dude.\n");
+        print_out("The table file is empty, dude.\n");
         return kStatusTableEmpty;
     }
     if (got % 2 != 0) {
-        plat_print("Table file size is odd, it must contain byte pairs.\n");
+        print_out("Table file size is odd, it must contain byte pairs.\n");
         return kStatusTableOdd;
     }
     plat_close(handle);
     if (longer)
-        plat_print("Table file size exceeds buffersize, all data after the "
+        print_out("Table file size exceeds buffersize, all data after the "
                    "first 512 bytes were ignored.\n");
     table->pairs = buffer;
     table->count = static_cast<uint32_t>(got) / 2;
@@ -94,6 +98,13 @@ void build_swap_lookup(const SwapTable& table, SwapLookup* lookup)
         uint8_t to = static_cast<uint8_t>(b);
         lookup->hit[b] = swap_byte(static_cast<uint8_t>(b), table, &to) ? 1 : 0;
         lookup->to[b] = to;
+        lookup->changes[b] = to != b ? 1 : 0;
+    }
+    lookup->any_changes = false;
+    lookup->any_kept = false;
+    for (uint32_t b = 0; b < 256; ++b) {
+        lookup->any_changes = lookup->any_changes || lookup->changes[b] != 0;
+        lookup->any_kept = lookup->any_kept || (lookup->hit[b] != 0 && lookup->changes[b] == 0);
     }
     plan_fastest_swap_kernel(lookup->to, lookup->hit, &lookup->kernel);
 }

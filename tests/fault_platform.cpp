@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 
-#include "platform/format.h"
 #include "platform/platform.h"
 
 namespace fault {
@@ -34,7 +33,15 @@ std::map<std::string, File> files;
 std::map<int, Open> handles;
 std::vector<Record> recorded;
 std::string printed;
+std::string errors;
+uint64_t touched = 0;
+int interrupt_from = 0;
+bool stderr_terminal = false;
+uint32_t clock_ms = 0;
+uint32_t clock_step = 0;
 std::map<int, Fault> schedule;
+std::map<std::pair<Call, int>, Fault> by_kind;
+std::map<Call, int> kind_counts;
 std::map<int, Truncation> truncations;
 uint64_t stored = 0;
 int next_handle = 3;
@@ -44,11 +51,15 @@ const char* self_path = "/opt/quorvex/bin/quorvex";
 Fault fault_for(Call call, int handle, FilePos position = 0)
 {
     recorded.push_back({call, handle, position, printed.size()});
+    clock_ms += clock_step;
     auto cut = truncations.find(static_cast<int>(recorded.size()));
     if (cut != truncations.end())
         files.at(cut->second.path).bytes.resize(cut->second.size);
     auto found = schedule.find(static_cast<int>(recorded.size()));
-    return found == schedule.end() ? Fault::None : found->second;
+    if (found != schedule.end())
+        return found->second;
+    auto of_kind = by_kind.find({call, ++kind_counts[call]});
+    return of_kind == by_kind.end() ? Fault::None : of_kind->second;
 }
 
 bool fails(Call call, int handle)
@@ -69,6 +80,7 @@ const char* call_name(Call call)
     case Call::Size: return "Size";
     case Call::Sync: return "Sync";
     case Call::Close: return "Close";
+    case Call::Touch: return "Touch";
     }
     return "?";
 }
@@ -79,7 +91,15 @@ void reset()
     handles.clear();
     recorded.clear();
     printed.clear();
+    errors.clear();
+    touched = 0;
+    interrupt_from = 0;
+    stderr_terminal = false;
+    clock_ms = 0;
+    clock_step = 0;
     schedule.clear();
+    by_kind.clear();
+    kind_counts.clear();
     truncations.clear();
     stored = 0;
     next_handle = 3;
@@ -101,14 +121,9 @@ void fault_at(int n, Fault kind)
     schedule[n] = kind;
 }
 
-void fail_call(int n)
+void fault_on(Call call, int ordinal, Fault kind)
 {
-    fault_at(n, Fault::Fail);
-}
-
-void short_write_call(int n)
-{
-    fault_at(n, Fault::ShortWrite);
+    by_kind[{call, ordinal}] = kind;
 }
 
 void report_size(const std::string& path, uint64_t size)
@@ -116,7 +131,7 @@ void report_size(const std::string& path, uint64_t size)
     files.at(path).reported_size = static_cast<int64_t>(size);
 }
 
-void truncate_before(int n, const std::string& path, uint64_t size)
+void resize_before(int n, const std::string& path, uint64_t size)
 {
     truncations[n] = Truncation{path, size};
 }
@@ -134,6 +149,31 @@ const std::vector<Record>& calls()
 const std::string& output()
 {
     return printed;
+}
+
+const std::string& error_output()
+{
+    return errors;
+}
+
+uint64_t touches()
+{
+    return touched;
+}
+
+void interrupt_after(int n)
+{
+    interrupt_from = n;
+}
+
+void stderr_is_terminal(bool terminal)
+{
+    stderr_terminal = terminal;
+}
+
+void clock_per_call(uint32_t ms)
+{
+    clock_step = ms;
 }
 
 void set_self_path(const char* path)
@@ -215,11 +255,11 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
         return -1;
     if (fault == Fault::ShortWrite && count > 1)
         count /= 2;
-    // As a real file does, a write past the end extends it (with zero bytes
-    // in any gap), so a pass that writes where it should not is seen.
+    // As the platforms promise, a write-back never extends the file: one
+    // that would reach past its end (another process cut it) fails.
     Bytes& bytes = files.at(open.path).bytes;
     if (position + count > bytes.size())
-        bytes.resize(position + count);
+        return -1;
     std::memcpy(bytes.data() + position, buffer, count);
     stored += count;
     return static_cast<int32_t>(count);
@@ -253,10 +293,38 @@ const char* plat_self_path(const char* /*argv0*/)
     return self_path;
 }
 
-void plat_print(const char* format, ...)
+bool plat_touch(int handle)
 {
-    va_list args;
-    va_start(args, format);
-    format_message(format, args, [](char c) { printed += c; });
-    va_end(args);
+    if (fails(Call::Touch, handle))
+        return false;
+    ++touched;
+    return true;
+}
+
+const char* plat_reason()
+{
+    return "injected fault";
+}
+
+uint32_t plat_millis()
+{
+    return clock_ms;
+}
+
+bool plat_interrupted()
+{
+    return interrupt_from > 0 && recorded.size() >= static_cast<size_t>(interrupt_from);
+}
+
+bool plat_write_stream(int stream, const char* bytes, uint32_t count)
+{
+    (stream == kStderr ? errors : printed).append(bytes, count);
+    return true;
+}
+
+// Standard output reads as a terminal, so that each line reaches the
+// record as it ends and a call's record tells what was printed before it.
+bool plat_is_terminal(int stream)
+{
+    return stream == kStdout || stderr_terminal;
 }

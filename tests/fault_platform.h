@@ -13,7 +13,8 @@ namespace fault {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Call { OpenRead, OpenRewrite, Read, ReadAt, WriteAt, Size, Sync, Close };
+enum class Call { OpenRead, OpenRewrite, Read, ReadAt, WriteAt, Size, Sync, Close, Touch };
+enum { kCallKinds = 9 };
 
 // One I/O call: which, on which handle, at which position (positioned reads
 // and writes; 0 for the others), and how many bytes had been printed when
@@ -49,17 +50,16 @@ enum class Fault {
 // short write for a seek) leaves that call alone.
 void fault_at(int n, Fault kind);
 
-// The n-th I/O call fails; the n-th call, if it is a write, stores short.
-void fail_call(int n);
-void short_write_call(int n);
+// Schedules `kind` for the ordinal-th call (from 1) of the kind `call`.
+void fault_on(Call call, int ordinal, Fault kind);
 
 // plat_size reports `size` for the file at `path`, whatever it holds: a
 // pseudo-file that passes as regular but tells no size.
 void report_size(const std::string& path, uint64_t size);
 
-// Another process cuts the file at `path` to `size` bytes just before the
-// n-th I/O call.
-void truncate_before(int n, const std::string& path, uint64_t size);
+// Another process cuts or extends (with zero bytes) the file at `path` to
+// `size` bytes just before the n-th I/O call.
+void resize_before(int n, const std::string& path, uint64_t size);
 
 // Bytes stored by all writes of the run so far.
 uint64_t bytes_stored();
@@ -67,6 +67,19 @@ uint64_t bytes_stored();
 // What the run did: every I/O call in order, and everything printed.
 const std::vector<Record>& calls();
 const std::string& output();
+// Everything written to standard error.
+const std::string& error_output();
+
+// How often the run set the file's modification time without a write.
+uint64_t touches();
+
+// From the n-th I/O call on, the user has asked the run to stop.
+void interrupt_after(int n);
+
+// Whether standard error reads as a terminal, and how many milliseconds
+// the clock moves at each I/O call (none by default).
+void stderr_is_terminal(bool terminal);
+void clock_per_call(uint32_t ms);
 
 // What plat_self_path reports; null means the system could not tell.
 void set_self_path(const char* path);

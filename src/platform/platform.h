@@ -8,30 +8,31 @@
 #ifndef QUORVEX_PLATFORM_H
 #define QUORVEX_PLATFORM_H
 
-#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
-// Per-build sizes.  The DOS build keeps 32-bit unsigned positions and counts
-// (its files stay below 4 GiB) and a 32 KiB transfer buffer; the hosted
-// builds keep them in 64 bits and move 64 KiB per chunk.
-#if defined(QUORVEX_DOS16)
+// Per-build sizes.  QUORVEX_SIZES_32 (the DOS build, and the small fuzz
+// target) keeps 32-bit unsigned positions and counts (files stay below
+// 4 GiB) and a 32 KiB transfer buffer; the hosted builds keep them in 64
+// bits and move 64 KiB per chunk.  QUORVEX_TRANSFER_SIZE sets another
+// chunk size (the DOS benchmark's variants, the small fuzz target).
+#if defined(QUORVEX_SIZES_32)
 typedef uint32_t FilePos;
 typedef uint32_t SwapCount;
 // 32 KiB: a whole number of clusters on every FAT disk up to 32 KiB
 // clusters, so chunks start on cluster boundaries and DOS moves whole
 // sectors straight between disk and buffer; and it leaves the data segment
-// room to spare.  QUORVEX_DOS_TRANSFER_SIZE sets another size: the
-// benchmark's variants (bench/freedos_bench.py) and the small fuzz target.
-#if defined(QUORVEX_DOS_TRANSFER_SIZE)
-enum { kTransferSize = QUORVEX_DOS_TRANSFER_SIZE };
-#else
-enum { kTransferSize = 32 * 1024 };
-#endif
+// room to spare.
+enum { kDefaultTransferSize = 32 * 1024 };
 #else
 typedef uint64_t FilePos;
 typedef uint64_t SwapCount;
-enum { kTransferSize = 64 * 1024 };
+enum { kDefaultTransferSize = 64 * 1024 };
+#endif
+#if defined(QUORVEX_TRANSFER_SIZE)
+enum { kTransferSize = QUORVEX_TRANSFER_SIZE };
+#else
+enum { kTransferSize = kDefaultTransferSize };
 #endif
 
 // The table buffer: the table file's first 512 bytes (256 pairs), or the
@@ -46,6 +47,13 @@ enum { kTableBufferSize = 512 };
 enum { kDosLikePlatform = 1 };
 #else
 enum { kDosLikePlatform = 0 };
+#endif
+
+// Windows and DOS end a line of text with CR LF, POSIX with LF.
+#if defined(_WIN32) || defined(QUORVEX_DOS16)
+#define QUORVEX_LINE_END "\r\n"
+#else
+#define QUORVEX_LINE_END "\n"
 #endif
 
 // A handle is a small non-negative integer; kNoHandle marks a failed open.
@@ -98,13 +106,39 @@ bool plat_close(int handle);
 // pointer when the system cannot tell it completely.
 const char* plat_self_path(const char* argv0);
 
-// Formatted printing to standard output in text mode (each "\n" ends a line
-// as the platform writes line ends: LF on POSIX, CR LF on Windows and DOS).
-// Understands exactly "%s", a zero-terminated text such as a file name,
-// printed with every byte below 0x20 and the byte 0x7F shown as "\x" and two
-// lower-case hex digits, so that no name can end a line or steer a terminal.
-// Line-buffered on a console, buffered when redirected, written out at exit.
-void plat_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The two output streams.  The core formats and buffers every message
+// (src/output); a platform only moves bytes and tells whether a stream is a
+// terminal.
+enum { kStdout = 1, kStderr = 2 };
+
+// Writes `count` bytes to the stream as they are: the core has already put
+// in the platform's line ends.  The text is UTF-8; a platform whose console
+// wants another form converts it there.  False when not all could be
+// written.  Never changes what plat_reason reports.
+bool plat_write_stream(int stream, const char* bytes, uint32_t count);
+
+// Whether the stream is an interactive terminal (a console).
+bool plat_is_terminal(int stream);
+
+// A short text saying why the most recent failed file call (open, read,
+// write, size, sync, close, touch) failed, as the system puts it: "No such
+// file or directory", "read-only", "in use by another program".  Valid until
+// the next file call.
+const char* plat_reason();
+
+// A millisecond clock for the progress line: counts up from an arbitrary
+// start and may wrap; only differences of a few hours are used.
+uint32_t plat_millis();
+
+// Whether the user asked the run to stop (Ctrl-C, Ctrl-Break) on a build
+// that catches it; the pass then ends after the chunk in hand.  Builds that
+// let the system end the process report false.
+bool plat_interrupted();
+
+// Sets the file's modification time to now, as a write through the handle
+// would have: the pass calls it when it left chunks unwritten because
+// nothing in them changed.
+bool plat_touch(int handle);
 
 // The tool's entry routine, called by each platform's start-up with the
 // argument vector; its result becomes the process exit status.

@@ -47,17 +47,14 @@ def stdin_of(stdins, number):
 def run_native(exe_paths, items, timeout, prefixes=None, stdins=None):
     results = []
     for number, (exe, (folder, args, runs)) in enumerate(zip(exe_paths, items)):
-        out, status = b"", None
+        out, status, err = b"", None, b""
         prefix = prefixes[number] if prefixes else []
         for _ in range(runs):
             done = subprocess.run(prefix + [exe] + args, cwd=folder, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, timeout=timeout,
                                   **stdin_of(stdins, number))
-            if done.stderr:
-                out = b"<stderr> " + done.stderr
-                break
-            out, status = done.stdout, done.returncode
-        results.append((out, status))
+            out, status, err = done.stdout, done.returncode, done.stderr
+        results.append((out, status, err))
     return results
 
 
@@ -83,8 +80,19 @@ RUNNERS = {
         "links": True,
         "prefixes": True,
         "stdin": True,
+        # The reason line's text for each kind of failure a case names.  A
+        # read-only file is refused by the tool itself (as root) or by the
+        # system (as an ordinary user outside a user namespace).
+        "reasons": {
+            "missing": ["No such file or directory"],
+            "directory": ["Is a directory"],
+            "read-only": ["read-only", "Permission denied"],
+        },
     },
 }
+
+# After the name of an input that looks like a mistyped option.
+OPTION_HINT = " (the options are --help and --version)"
 
 
 def remove_tree(folder):
@@ -172,6 +180,18 @@ def expected_output(case, runner, copy):
     return b"".join(l.encode("latin-1") + eol for l in BANNER + lines)
 
 
+def expected_reasons(case, runner, copy):
+    """The standard error a case may print: its reason line in each text the
+    runner accepts for its kind, or nothing."""
+    if "reason" not in case:
+        return [b""]
+    name, kind = case["reason"][:2]
+    name = name.replace("@default_table", runner["default_table"](os.path.dirname(copy), copy))
+    hint = OPTION_HINT if name.startswith("-") else ""
+    return [("quorvex: %s: %s%s" % (name, text, hint)).encode("latin-1") + runner["eol"]
+            for text in runner["reasons"][kind]]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--exe", required=True, help="the built executable")
@@ -219,11 +239,16 @@ def main():
         results = runner["run"](starts, items, options.timeout, **extra)
 
         failed = 0
-        for case, copy, (folder, _, _), (out, status) in zip(cases, copies, items, results):
+        for case, copy, (folder, _, _), result in zip(cases, copies, items, results):
             problems = []
+            out, status = result[:2]
             want = expected_output(case, runner, copy)
             if out != want:
                 problems.append("printed %r, expected %r" % (out, want))
+            # Runners that keep standard error apart hand it back third.
+            if len(result) > 2 and result[2] not in expected_reasons(case, runner, copy):
+                problems.append("wrote %r to standard error, expected %r" % (
+                    result[2], expected_reasons(case, runner, copy)[0]))
             if status != case["status"]:
                 problems.append("status %r, expected %r" % (status, case["status"]))
             skip = {os.path.relpath(copy, folder).lower()}

@@ -16,22 +16,19 @@ def run_valgrind(exe_paths, items, timeout, prefixes=None, stdins=None):
 
     def one(number, exe, folder, args, runs, prefix):
         log = os.path.join(folder, VALGRIND_LOG)
-        out, status = b"", None
+        out, status, err = b"", None, b""
         for _ in range(runs):
             done = subprocess.run(
                 prefix + ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
                  "--log-file=" + log, exe] + args,
                 cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                 **stdin_of(stdins, number))
-            out, status = done.stdout, done.returncode
-            if done.stderr:
-                out = b"<stderr> " + done.stderr
-                break
+            out, status, err = done.stdout, done.returncode, done.stderr
             if status == 99:
                 with open(log, "rb") as f:
                     out += b"<valgrind> " + f.read()
                 break
-        return out, status
+        return out, status, err
 
     with ThreadPoolExecutor(max_workers=4) as pool:
         prefixes = prefixes or [[]] * len(items)
@@ -48,5 +45,10 @@ RUNNERS = {
         "links": True,
         "prefixes": True,
         "stdin": True,
+        "reasons": {
+            "missing": ["No such file or directory"],
+            "directory": ["Is a directory"],
+            "read-only": ["read-only", "Permission denied"],
+        },
     },
 }

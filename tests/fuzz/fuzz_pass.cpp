@@ -12,7 +12,7 @@
 // bytes up to exactly where the writes stopped and the original bytes after
 // that, at its old size.
 //
-// Layout: [flags] [fault count] [call, kind]...
+// Layout: [flags] [fault count] [call kind, ordinal, fault kind]...
 //         ([path length, 3 bytes LE] [dot position, 2 bytes LE], with flag 8)
 //         [table length, 2 bytes LE] [table bytes]
 //         [input length, 3 bytes LE] [input pattern]
@@ -78,10 +78,14 @@ int fatal_status(Call call, Fault kind, bool on_table, const char** message)
         return 7;
     case Call::Read: *message = "Unable to read the table file.\n"; return 10;
     case Call::ReadAt: *message = "Failed to read the input file.\n"; return 11;
-    case Call::Close: return 0;  // the table is loaded by then
+    case Call::Close:
+        if (on_table)
+            return 0;  // the table is loaded by then
+        break;
     case Call::OpenRewrite: *message = "Can't open the input file for writing.\n"; return 3;
     case Call::WriteAt:
-    case Call::Sync: break;
+    case Call::Sync:
+    case Call::Touch: break;
     }
     *message = "Failed to overwrite the input file.\n";
     return 5;
@@ -90,16 +94,35 @@ int fatal_status(Call call, Fault kind, bool on_table, const char** message)
 
 // With QUORVEX_FUZZ_TRACE set, tells which call each scheduled fault landed
 // on and how the run ended, so the seeds can be checked against their names.
-void trace(const std::map<int, Fault>& faults, const std::vector<fault::Record>& calls, int status)
+void trace(const std::map<std::pair<Call, int>, Fault>& faults, const std::vector<fault::Record>& calls,
+           int status)
 {
     if (std::getenv("QUORVEX_FUZZ_TRACE") == nullptr)
         return;
     static const char* const kKinds[] = {"None", "Fail", "ShortWrite", "NothingStored", "ShortRead"};
+    std::map<Call, int> made;
+    for (const fault::Record& r : calls)
+        ++made[r.call];
     for (const auto& f : faults)
-        std::printf("fault %s on call %d: %s\n", kKinds[static_cast<int>(f.second)], f.first,
-                    f.first <= static_cast<int>(calls.size()) ? fault::call_name(calls[f.first - 1].call)
-                                                               : "not reached");
+        std::printf("fault %s on %s %d: %s\n", kKinds[static_cast<int>(f.second)],
+                    fault::call_name(f.first.first), f.first.second,
+                    made[f.first.first] >= f.first.second ? "reached" : "not reached");
     std::printf("status %d\n", status);
+}
+
+// The calls (numbered from 1) that the faults scheduled by kind and
+// ordinal landed on in this run.
+std::map<int, Fault> landed_faults(const std::map<std::pair<Call, int>, Fault>& faults,
+                                   const std::vector<fault::Record>& calls)
+{
+    std::map<int, Fault> landed;
+    std::map<Call, int> seen;
+    for (size_t n = 0; n < calls.size(); ++n) {
+        auto found = faults.find({calls[n].call, ++seen[calls[n].call]});
+        if (found != faults.end())
+            landed[static_cast<int>(n + 1)] = found->second;
+    }
+    return landed;
 }
 
 // Whether a run that ends with `status` got as far as loading the table:
@@ -120,10 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool default_table = (flags & 4) != 0;
     const bool long_path = (flags & 8) != 0;
 
-    std::map<int, Fault> faults;
+    std::map<std::pair<Call, int>, Fault> faults;
     for (unsigned n = in.byte() % 8; n > 0; --n) {
-        const int call = static_cast<int>(in.byte() % 64) + 1;
-        faults[call] = static_cast<Fault>(in.byte() % 5);
+        const Call call = static_cast<Call>(in.byte() % fault::kCallKinds);
+        const int ordinal = static_cast<int>(in.byte() % 16) + 1;
+        faults[{call, ordinal}] = static_cast<Fault>(in.byte() % 5);
     }
 
     // The table path as given (or the executable's path), the path that is
@@ -192,23 +216,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fault::add_file(table_path, table, table_regular);
     fault::add_file("in.dat", original, input_regular);
     for (const auto& f : faults)
-        fault::fault_at(f.first, f.second);
+        fault::fault_on(f.first.first, f.first.second, f.second);
     const char* argv[] = {"quorvex", "in.dat", source.c_str()};
     const int status = quorvex_main(default_table ? 2 : 3, argv);
-    trace(faults, fault::calls(), status);
+    const std::vector<fault::Record>& calls = fault::calls();
+    const std::map<int, Fault> landed = landed_faults(faults, calls);
+    trace(faults, calls, status);
 
     // The outcome: the first fatal fault that was reached, else what the
     // files themselves lead to.
-    const std::vector<fault::Record>& calls = fault::calls();
     int expected = -1;
     const char* message = nullptr;
     bool table_loaded = true;
     for (size_t n = 1; n <= calls.size() && expected < 0; ++n) {
-        auto found = faults.find(static_cast<int>(n));
-        if (found == faults.end())
+        auto found = landed.find(static_cast<int>(n));
+        if (found == landed.end())
             continue;
         const bool on_table = calls[n - 1].handle == kFirstHandle;
-        const int s = fatal_status(calls[n - 1].call, found->second, on_table, &message);
+        int s = fatal_status(calls[n - 1].call, found->second, on_table, &message);
+        // The input's size is taken once after the open; a failure there
+        // is a failure to read it.
+        if (s == 5 && calls[n - 1].call == Call::Size && n >= 2 &&
+            calls[n - 2].call == Call::OpenRewrite) {
+            s = 11;
+            message = "Failed to read the input file.\n";
+        }
         if (s != 0) {
             // Nothing is called after a fatal fault.
             check(n == calls.size());
@@ -255,24 +287,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
         text += message;
     check(fault::output() == text);
-    // A run that says "Done" has flushed the input last of all, and printed
-    // nothing of that line before.
+    // A run that says "Done" has flushed the input, then only checked its
+    // size and closed it, and printed nothing of that line before.
     if (expected == 0) {
         const std::string done = "Done, " + std::to_string(count) + " character(s) has been swapped.\n";
-        check(!calls.empty() && calls.back().call == Call::Sync &&
-              calls.back().handle == kFirstHandle + 1 &&
-              calls.back().printed == text.size() - done.size());
+        size_t sync = calls.size();
+        for (size_t n = 0; n < calls.size(); ++n)
+            if (calls[n].call == Call::Sync)
+                sync = n;
+        check(sync + 3 == calls.size() && calls[sync].handle == kFirstHandle + 1 &&
+              calls[sync].printed == text.size() - done.size() &&
+              calls[sync + 1].call == Call::Size && calls[sync + 2].call == Call::Close);
     }
 
+    // The file: the rewritten bytes up to one point, the original after it.
+    // A chunk that nothing changes is never written.
     const Bytes& now = fault::file("in.dat");
     check(now.size() == original.size());
-    const uint64_t written = fault::bytes_stored();
-    check(written <= input_size);
+    check(fault::bytes_stored() <= input_size);
     if (expected == 0)
-        check(written == input_size);
+        check(now == swapped);
     if (expected != 0 && expected != 5 && expected != 11)
-        check(written == 0);
-    for (size_t i = 0; i < input_size; ++i)
-        check(now[i] == (i < written ? swapped[i] : original[i]));
+        check(fault::bytes_stored() == 0);
+    size_t point = 0;
+    while (point < input_size && now[point] == swapped[point])
+        ++point;
+    for (size_t i = point; i < input_size; ++i)
+        check(now[i] == original[i]);
     return 0;
 }

@@ -7,12 +7,12 @@
     pass_seeds.py check --replay EXE [--replay-small EXE] --corpus DIR
         checks that DIR holds exactly these seeds, byte for byte, and runs
         each through the replay builds of fuzz_pass.cpp (hosted sizes, and
-        the DOS build's 512-byte chunks) to see that each fault lands on the
-        call its seed says and the run ends with the status it says.
+        the 512-byte chunks of the small build) to see that each fault is
+        reached and the run ends with the status it says.
 
-A fault is scheduled by the number of the I/O call it hits, so a change in
-the calls a run makes moves it onto another call; this check turns red then,
-and the numbers below are to be mended.  Layout of a seed: see fuzz_pass.cpp.
+A fault is scheduled on the n-th call of one kind (the third WriteAt, the
+first Sync), so a call added elsewhere does not move it.  Layout of a seed:
+see fuzz_pass.cpp.
 """
 import argparse
 import os
@@ -21,14 +21,16 @@ import sys
 
 DEVICE_TABLE, DEVICE_INPUT, DEFAULT_TABLE, LONG_PATH = 1, 2, 4, 8
 KINDS = {"None": 0, "Fail": 1, "ShortWrite": 2, "NothingStored": 3, "ShortRead": 4}
+CALLS = {"OpenRead": 0, "OpenRewrite": 1, "Read": 2, "ReadAt": 3, "WriteAt": 4, "Size": 5,
+         "Sync": 6, "Close": 7, "Touch": 8}
 BIG = 3 * (64 << 10) + 100  # four hosted chunks, the last one short
 OVERSIZE = b"ab" + b"q" * 556 + b"cd"  # 560 bytes: "cd" lies past the 512 used
 
 
 def seed(name, table=b"ab", size=1000, pattern=b"abc", flags=0, faults=(), path=None,
          status=None, small=None):
-    """`faults`: (call number, kind, the call it must land on) for the hosted
-    sizes; `path`: (length, dot position) as the harness reads them;
+    """`faults`: (call kind, its ordinal, fault kind), each of which the
+    hosted run must reach; `path`: (length, dot position) as the harness reads them;
     `status`: the hosted run's status; `small`: the 512-byte run's, when it
     is claimed."""
     return dict(name=name, table=table, size=size, pattern=pattern, flags=flags | (LONG_PATH if path else 0),
@@ -42,22 +44,23 @@ SEEDS = [
     seed("device-table", flags=DEVICE_TABLE, table=b"abc", size=10, status=8),
     seed("empty-input", size=0, pattern=b"", status=4),
     seed("oversize-table", table=OVERSIZE, size=2000, pattern=b"abcdq", status=0),
-    # Calls of a run with table "ab": OpenRead 1, Size 2, Read 3 and 4 (the
-    # second finds the end), Close 5, OpenRewrite 6, ReadAt 7; then for each
-    # chunk k from 0: Size 8+3k, WriteAt 9+3k, ReadAt 10+3k; then Sync.
-    seed("full-medium", size=BIG, faults=[(12, "NothingStored", "WriteAt")], status=5),
-    seed("read-fails", size=BIG, faults=[(10, "Fail", "ReadAt")], status=11),
-    seed("sync-fails", faults=[(11, "Fail", "Sync")], status=5),
+    seed("full-medium", size=BIG, faults=[("WriteAt", 2, "NothingStored")], status=5),
+    seed("read-fails", size=BIG, faults=[("ReadAt", 2, "Fail")], status=11),
+    seed("size-fails-at-the-start", size=BIG, faults=[("Size", 2, "Fail")], status=11),
+    seed("size-fails-before-a-write", size=BIG, faults=[("Size", 4, "Fail")], status=5),
+    seed("sync-fails", faults=[("Sync", 1, "Fail")], status=5),
+    seed("close-fails", faults=[("Close", 2, "Fail")], status=5),
+    # "zz" holds no byte of the input: nothing is written, the time is set.
+    seed("touch-fails", table=b"zz", faults=[("Touch", 1, "Fail")], status=5),
     # A short write is followed by one more for the rest of its chunk.
-    seed("short-writes", size=BIG, faults=[(9, "ShortWrite", "WriteAt"), (13, "ShortWrite", "WriteAt")],
+    seed("short-writes", size=BIG, faults=[("WriteAt", 1, "ShortWrite"), ("WriteAt", 3, "ShortWrite")],
          status=0),
-    # A short table read is followed by one more read; ShortRead halves a read.
+    # A short read is completed by more reads; ShortRead halves a read.
     seed("short-reads", size=BIG, pattern=b"abcd",
-         faults=[(3, "ShortRead", "Read"), (8, "ShortRead", "ReadAt"), (11, "ShortRead", "ReadAt")],
+         faults=[("Read", 1, "ShortRead"), ("ReadAt", 1, "ShortRead"), ("ReadAt", 3, "ShortRead")],
          status=0),
-    # A table of 512 bytes or more is read in one call: no second Read.
     seed("oversize-table-then-input-read-fault", table=OVERSIZE, size=BIG, pattern=b"abcd",
-         faults=[(9, "Fail", "ReadAt")], status=11),
+         faults=[("ReadAt", 2, "Fail")], status=11),
     # Paths near the transfer buffer (64 KiB hosted, 512 bytes small): a
     # path or default table path that does not fit is never opened (6).
     seed("path-fills-small-buffer", path=(511, 511), status=0, small=0),
@@ -71,8 +74,8 @@ SEEDS = [
 
 def encode(s):
     out = bytes([s["flags"], len(s["faults"])])
-    for call, kind, _ in s["faults"]:
-        out += bytes([call - 1, KINDS[kind]])
+    for call, ordinal, kind in s["faults"]:
+        out += bytes([CALLS[call], ordinal - 1, KINDS[kind]])
     if s["path"]:
         length, dot = s["path"]
         out += length.to_bytes(3, "little") + dot.to_bytes(2, "little")
@@ -81,7 +84,7 @@ def encode(s):
 
 
 def replay(exe, path):
-    """The trace of one seed's run: [(kind, call, landed on)], status."""
+    """The trace of one seed's run: [(fault kind, call kind, ordinal, reached)], status."""
     done = subprocess.run([exe, path], env=dict(os.environ, QUORVEX_FUZZ_TRACE="1"),
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     lines = done.stdout.decode("utf-8", "replace").splitlines()
@@ -90,9 +93,9 @@ def replay(exe, path):
     landed, status = [], None
     for line in lines:
         if line.startswith("fault "):
-            head, _, target = line.partition(": ")
-            words = head.split()  # fault KIND on call N
-            landed.append((words[1], int(words[4]), target))
+            head, _, reached = line.partition(": ")
+            words = head.split()  # fault KIND on CALL N
+            landed.append((words[1], words[3], int(words[4]), reached == "reached"))
         elif line.startswith("status "):
             status = int(line.split()[1])
     return landed, status
@@ -125,9 +128,9 @@ def check(opts):
             if status is not None and got != status:
                 problems.append("%s (%s): status %r, expected %r" % (s["name"], label, got, status))
             if faults:
-                want = sorted((kind, call, target) for call, kind, target in faults)
+                want = sorted((kind, call, ordinal, True) for call, ordinal, kind in faults)
                 if sorted(landed) != want:
-                    problems.append("%s (%s): faults landed on %s, expected %s" % (s["name"], label, landed, want))
+                    problems.append("%s (%s): faults %s, expected each reached: %s" % (s["name"], label, landed, want))
         print("%-6s %s" % ("ok" if not any(p.startswith(s["name"] + " ") or p.startswith(s["name"] + ":")
                                          for p in problems) else "FAILED", s["name"]))
     for problem in problems:

@@ -133,8 +133,7 @@ def expected_tree(o, changelog):
     """Installed path -> (source, how the source is stored there)."""
     doc = "share/doc/quorvex/"
     tree = {"bin/quorvex": (None, None), "share/man/man1/quorvex.1.gz": ("docs/quorvex.1", "gz"),
-            doc + "copyright": ("LICENSE", "dep5"),
-            "share/lintian/overrides/quorvex": ("packaging/debian/lintian-overrides", None)}
+            doc + "copyright": ("LICENSE", "dep5")}
     for name in EXAMPLES:
         tree[doc + "examples/" + name] = ("examples/" + name, None)
     if os.path.exists(os.path.join(o.source, "README.md")):
@@ -280,10 +279,12 @@ FORTIFIABLE = {"read", "pread", "pread64", "readlink", "readlinkat", "getcwd", "
                "strcat", "strncat", "sprintf", "snprintf", "vsprintf", "vsnprintf", "printf",
                "fprintf", "vprintf", "vfprintf", "dprintf", "fgets", "fread", "gets", "recv",
                "recvfrom", "poll", "ppoll", "wcscpy", "wmemcpy", "confstr", "ttyname_r"}
-# Those this program calls where no checked form can apply (the lintian
-# override says why: no size of the buffer is known at the call, or the size
-# is proven at compile time).
-UNCHECKABLE = {"read", "pread", "pread64", "readlink"}
+# Those this program calls where no checked form can apply: read() and
+# pread() fill a buffer handed through the platform layer, and memcpy()
+# stores into a mapping of the file, whose sizes the compiler cannot know
+# there; readlink() fills a static buffer with its own sizeof, which the
+# compiler proves safe and so calls unchecked.
+UNCHECKABLE = {"read", "pread", "pread64", "readlink", "memcpy"}
 # A checked form: __*_chk, or __open_2 and kin (open with flags known only at
 # run time).
 CHECKED = re.compile(r"^__\w+_chk$|^__open(64)?(at)?(64)?_2$")
@@ -411,8 +412,7 @@ def check_lintian(o, c, work):
     deb = built_deb(o, c)
     if deb is None:
         return
-    # Info tags too: each one is fixed, or overridden in
-    # packaging/debian/lintian-overrides with its reason (shown as O:).
+    # Info tags too: each one is fixed.
     done = run(["lintian", "--display-info", "--fail-on", "error,warning",
                 "--show-overrides", deb])
     report = done.stdout.decode("utf-8", "replace")

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from common import BANNER, CANT_OPEN, OVERWRITE_FAILED, done, options, run
+from common import BANNER, CANT_OPEN, OVERWRITE_FAILED, READ_FAILED, done, options, run
 
 TRANSFER = 64 * 1024  # the hosted builds' transfer buffer
 TIMEOUT = 10
@@ -105,7 +105,7 @@ CASES = [
     case("input is a pipe", [b"/dev/stdin", b"t.cxm"], 3, CANT_OPEN, stdin=b"abc"),
     # A pseudo-file passes as a regular file but reports no size: nothing is
     # written to it, and the run ends at once.
-    case("input is /proc/self/comm", [b"/proc/self/comm", b"t.cxm"], 5, OVERWRITE_FAILED),
+    case("input is /proc/self/comm", [b"/proc/self/comm", b"t.cxm"], 11, READ_FAILED),
     case("input is a dangling symlink", [b"x", b"t.cxm"], 3, CANT_OPEN, [("dangling", b"x")]),
     case("input is a symlink loop", [b"x", b"t.cxm"], 3, CANT_OPEN, [("loop", b"x")]),
     case("input path with blanks and non-ASCII bytes", [ODD_INPUT, b"t.cxm"], 0, done(2),

@@ -14,6 +14,7 @@ from tool_rules import SKIPPED, as_root_prefix, skip  # noqa: E402,F401
 BANNER = b"Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\n\n"
 CANT_OPEN = b"Can't open the input file for writing.\n"
 OVERWRITE_FAILED = b"Failed to overwrite the input file.\n"
+READ_FAILED = b"Failed to read the input file.\n"
 
 
 def done(count):
@@ -80,14 +81,20 @@ def available_memory():
     return 0
 
 
-def run(exe, args, cwd=None, timeout=60, **kw):
-    """One run; returns (status, stdout).  Anything on stderr is a failure."""
+def run(exe, args, cwd=None, timeout=60, with_stderr=False, **kw):
+    """One run; returns (status, stdout), or (status, stdout, stderr) with
+    `with_stderr`.  Standard error may hold the one reason line after a
+    failure; anything else there is a failure of the test."""
     if "input" not in kw:
         kw.setdefault("stdin", subprocess.DEVNULL)
     done_run = subprocess.run([exe] + args, cwd=cwd, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout, **kw)
-    if done_run.stderr:
-        raise AssertionError("wrote to stderr: %r" % done_run.stderr[:200])
+    err = done_run.stderr
+    if err and (not err.startswith(b"quorvex: ") or err.count(b"\n") != 1 or
+                not err.endswith(b"\n") or done_run.returncode == 0):
+        raise AssertionError("wrote to stderr: %r" % err[:200])
+    if with_stderr:
+        return done_run.returncode, done_run.stdout, err
     return done_run.returncode, done_run.stdout
 
 

@@ -36,7 +36,8 @@ def holds_lock(pid, inode):
 
 def finish(proc):
     out, err = proc.communicate(timeout=120)
-    if err:
+    # The run turned away says why, and nothing else goes there.
+    if err and err != b"quorvex: big.dat: in use by another program\n":
         raise AssertionError("wrote to stderr: %r" % err[:200])
     return proc.returncode, out
 

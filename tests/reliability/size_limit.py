@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: MIT
 """An input larger than the file-size limit of the run (ulimit -f).
 
-The system refuses writes past the limit; the run must end with status 5
-and "Failed to overwrite the input file." like any other failed write, not
-be killed by the signal the system sends, and the file must keep its size,
-hold the swapped bytes up to the limit and the original bytes after it.  A
-limit inside a chunk leaves that chunk rewritten in part, up to the limit.
+The run is never killed by the signal the system sends for a write past the
+limit, and the file keeps its size.  Write-backs through a mapping of the
+file cannot extend it, so the limit (on growth) does not stop them: the run
+ends with "Done" over a wholly rewritten file.  Where the system refuses the
+write-backs past the limit instead (ordinary writes), the run ends with
+status 5 and the swapped bytes exactly up to the limit, the original after
+it; a limit inside a chunk leaves that chunk rewritten in part.
 """
 import os
 import resource
@@ -44,6 +46,8 @@ def main():
             with open(path, "rb") as f:
                 now = f.read()
             p = split_point(now, original, swapped)
+            if status == 0 and now == swapped:
+                continue
             problems += ["limit %d: %s" % (limit, x) for x in failed_write_problems(status, out)]
             if p != limit:
                 problems.append("limit %d: swapped prefix %r, expected exactly the bytes below it" % (limit, p))

@@ -59,76 +59,50 @@ void prepare(const Bytes& input)
     fault::add_file("in.dat", input);
 }
 
-// The file is the swapped bytes up to a chunk boundary, the original after.
-size_t swapped_prefix(const Bytes& now, const Bytes& in, const Bytes& out)
-{
-    size_t p = 0;
-    while (p < now.size() && now[p] == out[p])
-        ++p;
-    if (p == now.size())
-        return p;
-    p -= p % kTransferSize;
-    for (size_t i = p; i < now.size(); ++i)
-        if (now[i] != in[i])
-            return SIZE_MAX;
-    return p;
-}
-
 const int kTableHandle = 3;  // the first handle opened
 const int kInputHandle = 4;
 
-// The calls of a clean run over make_input() with kTable, written out: the
-// table is opened, sized, read (a second read finds its end) and closed; the
-// input is opened and each chunk read at its position; before each chunk
-// goes back to where it was read, the file's size is checked; the read past
-// the last chunk finds the end; then the flush, and only after it "Done".
-std::vector<fault::Record> expected_calls()
+// The calls of a clean run over `input`, recorded.
+std::vector<fault::Record> clean_calls(const Bytes& input)
 {
-    std::vector<fault::Record> calls = {
-        {Call::OpenRead, kNoHandle},  {Call::Size, kTableHandle}, {Call::Read, kTableHandle},
-        {Call::Read, kTableHandle},   {Call::Close, kTableHandle}, {Call::OpenRewrite, kNoHandle},
-        {Call::ReadAt, kInputHandle, 0},
-    };
-    const uint64_t size = 3 * kTransferSize + 1234;
-    for (uint64_t at = 0; at < size; at += kTransferSize) {
-        calls.push_back({Call::Size, kInputHandle});
-        calls.push_back({Call::WriteAt, kInputHandle, at});
-        calls.push_back({Call::ReadAt, kInputHandle, std::min<uint64_t>(at + kTransferSize, size)});
-    }
-    calls.push_back({Call::Sync, kInputHandle});
-    return calls;
+    prepare(input);
+    EXPECT_EQ(run(), 0);
+    return fault::calls();
 }
 
-
-std::string describe(const std::vector<fault::Record>& calls)
+// The index of the input's flush in a run's calls.
+size_t sync_index(const std::vector<fault::Record>& calls)
 {
-    std::string text;
-    for (const fault::Record& r : calls)
-        text += std::string(fault::call_name(r.call)) + "(" + std::to_string(r.handle) + "," +
-                std::to_string(r.position) + ") ";
-    return text;
+    for (size_t n = 0; n < calls.size(); ++n)
+        if (calls[n].call == Call::Sync)
+            return n;
+    return calls.size();
 }
 
-TEST(PassFaults, CleanRunMakesTheseCallsAndFlushesBeforeDone)
+TEST(PassFaults, CleanRunFlushesBeforeDone)
 {
     const Bytes in = make_input();
     SwapCount count = 0;
     const Bytes out = swapped(in, &count);
-    prepare(in);
-    ASSERT_EQ(run(), 0);
+    const std::vector<fault::Record> calls = clean_calls(in);
     EXPECT_EQ(fault::output(), kBanner + std::string("Done, ") + std::to_string(count) +
                                    " character(s) has been swapped.\n");
+    EXPECT_EQ(fault::error_output(), "");
     EXPECT_EQ(fault::file("in.dat"), out);
-    EXPECT_EQ(describe(fault::calls()), describe(expected_calls()));
-    // Nothing but the banner is printed before the flush.
-    ASSERT_FALSE(fault::calls().empty());
-    EXPECT_EQ(fault::calls().back().call, Call::Sync);
-    EXPECT_EQ(fault::calls().back().printed, sizeof kBanner - 1);
+    // Nothing but the banner is printed before the flush; after it, the
+    // file's size is checked once more and the file closed.
+    size_t sync = sync_index(calls);
+    ASSERT_EQ(sync + 3, calls.size());
+    EXPECT_EQ(calls[sync].handle, kInputHandle);
+    EXPECT_EQ(calls[sync].printed, sizeof kBanner - 1);
+    EXPECT_EQ(calls[sync + 1].call, Call::Size);
+    EXPECT_EQ(calls[sync + 2].call, Call::Close);
+    EXPECT_EQ(calls[sync + 2].handle, kInputHandle);
 }
 
 // A fault on a call of the clean run, and how the run ends for it: status,
 // message after the banner (null: "Done"), and what the file then holds.
-enum class Holds { Swapped, PrefixBeforeThisWrite, Original };
+enum class Holds { Swapped, PrefixBeforeThisCall, Original };
 struct Outcome {
     int status;
     const char* message;
@@ -136,21 +110,32 @@ struct Outcome {
 };
 
 const char kWriteFailed[] = "Failed to overwrite the input file.\n";
+const char kReadFailed[] = "Failed to read the input file.\n";
 
-Outcome on_failure(const fault::Record& call)
+// `n` is the call's index in `clean`, so that a call's place in the run
+// (the size taken at the start, the checks after the flush) can be told.
+Outcome on_failure(const std::vector<fault::Record>& clean, size_t n)
 {
+    const fault::Record& call = clean[n];
+    const bool after_sync = n > sync_index(clean);
     switch (call.call) {
     case Call::OpenRead: return {6, "Unable to open the table file: t.cxm\n", Holds::Original};
     case Call::Size:
         if (call.handle == kTableHandle)
             return {7, "Unable to query the table file size.\n", Holds::Original};
-        return {5, kWriteFailed, Holds::PrefixBeforeThisWrite};
+        if (clean[n - 1].call == Call::OpenRewrite)
+            return {11, kReadFailed, Holds::Original};  // the size taken at the start
+        return {5, kWriteFailed, after_sync ? Holds::Swapped : Holds::PrefixBeforeThisCall};
     case Call::Read: return {10, "Unable to read the table file.\n", Holds::Original};
-    case Call::Close: return {0, nullptr, Holds::Swapped};  // the table is loaded by then
+    case Call::Close:
+        if (call.handle == kTableHandle)
+            return {0, nullptr, Holds::Swapped};  // the table is loaded by then
+        return {5, kWriteFailed, Holds::Swapped};
     case Call::OpenRewrite: return {3, "Can't open the input file for writing.\n", Holds::Original};
-    case Call::ReadAt: return {11, "Failed to read the input file.\n", Holds::PrefixBeforeThisWrite};
-    case Call::WriteAt: return {5, kWriteFailed, Holds::PrefixBeforeThisWrite};
+    case Call::ReadAt: return {11, kReadFailed, Holds::PrefixBeforeThisCall};
+    case Call::WriteAt: return {5, kWriteFailed, Holds::PrefixBeforeThisCall};
     case Call::Sync: return {5, kWriteFailed, Holds::Swapped};  // written, but not known stable
+    case Call::Touch: return {5, kWriteFailed, Holds::Swapped};
     }
     return {-1, nullptr, Holds::Original};
 }
@@ -159,39 +144,59 @@ struct FaultRow {
     const char* name;
     fault::Fault kind;
     std::vector<Call> calls;  // the calls it is put on, each in turn
-    Outcome (*outcome)(const fault::Record&);
+    Outcome (*outcome)(const std::vector<fault::Record>&, size_t);
 };
 
-TEST(PassFaults, EveryFaultOnEveryCallInTurn)
+// Walks every fault kind over every call of a clean run of `in` with the
+// table `table`.
+void walk_faults(const Bytes& table, const Bytes& in)
 {
-    const Bytes in = make_input();
-    SwapCount count = 0;
-    const Bytes out = swapped(in, &count);
-    const std::string done = "Done, " + std::to_string(count) + " character(s) has been swapped.\n";
-    const std::vector<Call> all = {Call::OpenRead, Call::OpenRewrite, Call::Read, Call::ReadAt,
-                                   Call::WriteAt,  Call::Size,        Call::Sync, Call::Close};
+    const std::vector<Call> all = {Call::OpenRead, Call::OpenRewrite, Call::Read,
+                                   Call::ReadAt,   Call::WriteAt,     Call::Size,
+                                   Call::Sync,     Call::Close,       Call::Touch};
     const FaultRow rows[] = {
         {"failing call", fault::Fault::Fail, all, on_failure},
         {"write that stores nothing", fault::Fault::NothingStored, {Call::WriteAt},
-         [](const fault::Record&) { return Outcome{5, kWriteFailed, Holds::PrefixBeforeThisWrite}; }},
+         [](const std::vector<fault::Record>&, size_t) {
+             return Outcome{5, kWriteFailed, Holds::PrefixBeforeThisCall};
+         }},
         {"short write", fault::Fault::ShortWrite, {Call::WriteAt},
-         [](const fault::Record&) { return Outcome{0, nullptr, Holds::Swapped}; }},
+         [](const std::vector<fault::Record>&, size_t) { return Outcome{0, nullptr, Holds::Swapped}; }},
         {"short read", fault::Fault::ShortRead, {Call::Read, Call::ReadAt},
-         [](const fault::Record&) { return Outcome{0, nullptr, Holds::Swapped}; }},
+         [](const std::vector<fault::Record>&, size_t) { return Outcome{0, nullptr, Holds::Swapped}; }},
     };
-    const std::vector<fault::Record> clean = expected_calls();
+    fault::reset();
+    fault::add_file("t.cxm", table);
+    fault::add_file("in.dat", in);
+    ASSERT_EQ(run(), 0);
+    const std::vector<fault::Record> clean = fault::calls();
+    const Bytes out = fault::file("in.dat");
+    const std::string done = fault::output().substr(sizeof kBanner - 1);
     for (const FaultRow& row : rows) {
-        for (size_t n = 1; n <= clean.size(); ++n) {
-            const fault::Record& call = clean[n - 1];
+        for (size_t n = 0; n < clean.size(); ++n) {
+            const fault::Record& call = clean[n];
             if (std::find(row.calls.begin(), row.calls.end(), call.call) == row.calls.end())
                 continue;
-            SCOPED_TRACE(std::string(row.name) + " on call " + std::to_string(n) + ", " +
+            SCOPED_TRACE(std::string(row.name) + " on call " + std::to_string(n + 1) + ", " +
                          fault::call_name(call.call));
-            const Outcome want = row.outcome(call);
-            prepare(in);
-            fault::fault_at(static_cast<int>(n), row.kind);
+            const Outcome want = row.outcome(clean, n);
+            fault::reset();
+            fault::add_file("t.cxm", table);
+            fault::add_file("in.dat", in);
+            fault::fault_at(static_cast<int>(n + 1), row.kind);
             EXPECT_EQ(run(), want.status);
             EXPECT_EQ(fault::output(), kBanner + std::string(want.message ? want.message : done.c_str()));
+            // A failure of the system's carries its reason on standard error.
+            if (want.status == 3 || want.status == 5 || want.status == 6 ||
+                want.status == 7 || want.status == 10 || want.status == 11) {
+                const std::string path = call.handle == kTableHandle || call.call == Call::OpenRead
+                                             ? "t.cxm"
+                                             : "in.dat";
+                EXPECT_EQ(fault::error_output().rfind("quorvex: " + path + ": ", 0), 0u)
+                    << fault::error_output();
+            } else {
+                EXPECT_EQ(fault::error_output(), "");
+            }
             const Bytes& now = fault::file("in.dat");
             ASSERT_EQ(now.size(), in.size());
             if (want.holds == Holds::Swapped) {
@@ -199,19 +204,33 @@ TEST(PassFaults, EveryFaultOnEveryCallInTurn)
             } else if (want.holds == Holds::Original) {
                 EXPECT_EQ(now, in);
             } else {
-                // Every chunk written back before the fault, and nothing else.
-                size_t writes_before = 0;
-                for (size_t k = 0; k + 1 < n; ++k)
-                    writes_before += clean[k].call == Call::WriteAt;
-                EXPECT_EQ(swapped_prefix(now, in, out),
-                          std::min<size_t>(writes_before * kTransferSize, in.size()));
+                // Every chunk before this call's is rewritten, nothing after.
+                const uint64_t chunk_start = call.call == Call::Size ? clean[n + 1].position
+                                                                     : call.position;
+                for (size_t i = 0; i < now.size(); ++i)
+                    ASSERT_EQ(now[i], i < chunk_start ? out[i] : in[i]) << "byte " << i;
             }
             if (want.status != 0 && row.kind == fault::Fault::Fail) {
                 // Nothing is called after a fatal fault.
-                EXPECT_EQ(fault::calls().size(), n);
+                EXPECT_EQ(fault::calls().size(), n + 1);
             }
         }
     }
+}
+
+TEST(PassFaults, EveryFaultOnEveryCallInTurn)
+{
+    walk_faults(kTable, make_input());
+}
+
+TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
+{
+    // Only the second and the last chunk hold a byte that changes, so the
+    // walk reaches the skipped chunks' calls and the touch at the end.
+    Bytes in(3 * kTransferSize + 1234, 'x');
+    in[kTransferSize + 5] = 'a';
+    in[in.size() - 1] = 'b';
+    walk_faults(kTable, in);
 }
 
 struct TableCase {
@@ -270,42 +289,176 @@ TEST(Entry, UnknownSelfPathNeverOpensATable)
     EXPECT_EQ(fault::file("in.dat"), Bytes({'a'}));
 }
 
-TEST(PassFaults, FileShrunkByAnotherProcessIsNeverRegrown)
+// The n-th call (counted from 1) of the clean run that is `call` on the
+// input, counting `which`-th from the start (1) or, when negative, from the
+// end (-1 the last).
+int nth_call(const std::vector<fault::Record>& calls, Call call, int which)
+{
+    std::vector<int> found;
+    for (size_t n = 0; n < calls.size(); ++n)
+        if (calls[n].call == call && calls[n].handle == kInputHandle)
+            found.push_back(static_cast<int>(n + 1));
+    if (found.empty())
+        return 0;
+    return which > 0 ? found[static_cast<size_t>(which - 1)]
+                     : found[found.size() - static_cast<size_t>(-which)];
+}
+
+struct ResizeCase {
+    const char* name;
+    Call before;  // the other process acts just before this call
+    int which;    // ... the which-th of its kind (negative: from the end)
+    uint64_t size;
+    int status;
+    uint64_t rewritten;  // bytes from the start that then hold the result
+};
+
+TEST(PassFaults, AnotherProcessResizesTheFileDuringTheRun)
 {
     const Bytes in = make_input();
     SwapCount count = 0;
     const Bytes out = swapped(in, &count);
-    prepare(in);
-    ASSERT_EQ(run(), 0);
-    // Just before the second chunk goes back, another process cuts the file
-    // inside that chunk.
-    size_t second_write = 0;
-    for (size_t n = 0, writes = 0; n < fault::calls().size(); ++n)
-        if (fault::calls()[n].call == Call::WriteAt && ++writes == 2)
-            second_write = n + 1;
-    ASSERT_GT(second_write, 2u);
-    const size_t cut = kTransferSize + 100;
-    prepare(in);
-    fault::truncate_before(static_cast<int>(second_write) - 1, "in.dat", cut);
-    EXPECT_EQ(run(), 5);
-    EXPECT_EQ(fault::output(), kBanner + std::string("Failed to overwrite the input file.\n"));
-    const Bytes& now = fault::file("in.dat");
-    ASSERT_EQ(now.size(), cut);
-    EXPECT_TRUE(std::equal(now.begin(), now.begin() + kTransferSize, out.begin()));
-    EXPECT_TRUE(std::equal(now.begin() + kTransferSize, now.end(), in.begin() + kTransferSize));
+    const std::vector<fault::Record> clean = clean_calls(in);
+    const uint64_t size = in.size();
+    const ResizeCase cases[] = {
+        // Cut inside the second chunk before its size check: never regrown.
+        {"cut before a check", Call::Size, 3, kTransferSize + 100, 5, kTransferSize},
+        // Cut after the last check, before the last write-back: the write
+        // cannot extend the file, so the hole is never made.
+        {"cut before the last write", Call::WriteAt, -1, 100, 5, 100},
+        // Cut to nothing before the final read: the read ends early.
+        {"cut before a read", Call::ReadAt, -1, 0, 11, 0},
+        // Cut or extended after the flush: never "Done".
+        {"cut after the flush", Call::Size, -1, size - 1, 5, size - 1},
+        {"extended after the flush", Call::Size, -1, size + 10, 5, size},
+        // Another process appends: the run ends after the bytes that were
+        // there at the start, with a failure.
+        {"appended to before a read", Call::ReadAt, 2, size + kTransferSize, 5, kTransferSize},
+    };
+    for (const ResizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(in);
+        const int n = nth_call(clean, c.before, c.which);
+        ASSERT_GT(n, 0);
+        fault::resize_before(n, "in.dat", c.size);
+        EXPECT_EQ(run(), c.status);
+        EXPECT_EQ(fault::output(), kBanner + std::string(c.status == 5 ? kWriteFailed : kReadFailed));
+        EXPECT_NE(fault::error_output(), "");
+        const Bytes& now = fault::file("in.dat");
+        ASSERT_EQ(now.size(), c.size);
+        for (size_t i = 0; i < std::min<size_t>(now.size(), in.size()); ++i)
+            ASSERT_EQ(now[i], i < c.rewritten ? out[i] : in[i]) << "byte " << i;
+    }
 }
 
 TEST(PassFaults, FileThatTellsNoSizeIsNeverWritten)
 {
-    // As /proc/self/comm: it reads as data but reports size 0, and a write
-    // to it would not move on like a regular file's.
+    // As /proc/self/comm, which reads as data but reports size 0, and as a
+    // sysfs attribute, which reports 4096 bytes and delivers 4.
+    struct {
+        Bytes in;
+        uint64_t reported;
+    } const cases[] = {{make_input(), 0}, {{'a', 'b', 'a', '\n'}, 4096}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        prepare(c.in);
+        fault::report_size("in.dat", c.reported);
+        EXPECT_EQ(run(), 11);
+        EXPECT_EQ(fault::output(), kBanner + std::string(kReadFailed));
+        EXPECT_EQ(fault::bytes_stored(), 0u);
+        EXPECT_EQ(fault::file("in.dat"), c.in);
+    }
+}
+
+struct SkipCase {
+    const char* name;
+    Bytes table;
+    uint64_t stored;  // bytes written back
+    const char* done;
+    uint8_t becomes;  // what the one 'a' becomes
+};
+
+TEST(PassFaults, ChunksThatNothingChangesAreNotWritten)
+{
+    // 'a' only in the second chunk; 'x' everywhere.
+    Bytes in(3 * kTransferSize + 10, 'x');
+    in[kTransferSize + 7] = 'a';
+    const std::string all = std::to_string(in.size() - 1);
+    const SkipCase cases[] = {
+        {"a table that holds no byte of the file", {'q', 'r'}, 0, "Done, 0 character(s) has been swapped.\n", 'a'},
+        {"pairs of equal bytes only", {'x', 'x', 'a', 'a'}, 0, nullptr, 'a'},
+        {"one chunk changes", {'x', 'x', 'a', 'b'}, kTransferSize, nullptr, 'b'},
+        // After the exchange the chunk holds only a kept value: it changed.
+        {"a byte becomes a kept one", {'x', 'x', 'a', 'x'}, kTransferSize, nullptr, 'x'},
+    };
+    for (const SkipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fault::reset();
+        fault::add_file("t.cxm", c.table);
+        fault::add_file("in.dat", in);
+        EXPECT_EQ(run(), 0);
+        // A null text: every byte of the file is held by a pair.
+        const std::string done = c.done != nullptr ? c.done
+                                                   : "Done, " + std::to_string(in.size()) +
+                                                         " character(s) has been swapped.\n";
+        EXPECT_EQ(fault::output(), kBanner + done);
+        EXPECT_EQ(fault::bytes_stored(), c.stored);
+        // The modification time moves as the write-backs would have moved it.
+        EXPECT_EQ(fault::touches(), 1u);
+        Bytes want = in;
+        want[kTransferSize + 7] = c.becomes;
+        EXPECT_EQ(fault::file("in.dat"), want);
+    }
+    // A run that writes every chunk back does not touch the file besides.
+    prepare(make_input());
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(fault::touches(), 0u);
+}
+
+TEST(PassFaults, InterruptedRunSaysHowFarItGot)
+{
     const Bytes in = make_input();
+    SwapCount count = 0;
+    const Bytes out = swapped(in, &count);
+    const std::vector<fault::Record> clean = clean_calls(in);
+    // The user asks to stop while the second chunk is in hand: it is
+    // finished, and the run ends before the third.
     prepare(in);
-    fault::report_size("in.dat", 0);
-    EXPECT_EQ(run(), 5);
-    EXPECT_EQ(fault::output(), kBanner + std::string("Failed to overwrite the input file.\n"));
-    EXPECT_EQ(fault::bytes_stored(), 0u);
-    EXPECT_EQ(fault::file("in.dat"), in);
+    fault::interrupt_after(nth_call(clean, Call::ReadAt, 2));
+    EXPECT_EQ(run(), 12);
+    EXPECT_EQ(fault::output(), kBanner + std::string("Interrupted, ") +
+                                   std::to_string(2 * kTransferSize) +
+                                   " byte(s) from the start have been rewritten, the rest is as it was.\n");
+    const Bytes& now = fault::file("in.dat");
+    for (size_t i = 0; i < now.size(); ++i)
+        ASSERT_EQ(now[i], i < 2 * kTransferSize ? out[i] : in[i]) << "byte " << i;
+}
+
+TEST(PassFaults, ProgressOnATerminalOnly)
+{
+    const Bytes in = make_input();
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal);
+        prepare(in);
+        fault::stderr_is_terminal(terminal);
+        fault::clock_per_call(400);  // a slow disk: each call takes 0.4 s
+        EXPECT_EQ(run(), 0);
+        // Standard output is what it always is.
+        EXPECT_EQ(fault::output().rfind("Done, ", sizeof kBanner), sizeof kBanner - 1);
+        const std::string& err = fault::error_output();
+        if (!terminal) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        // Lines drawn over each other, then blanked before "Done".
+        EXPECT_NE(err.find("\r66%  128.0 KiB of 193.2 KiB  53.3 KiB/s  0:01 left"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find('\n'), std::string::npos);
+        ASSERT_GE(err.size(), 2u);
+        EXPECT_EQ(err.back(), '\r');
+        EXPECT_EQ(err[err.size() - 2], ' ');
+    }
 }
 
 struct FlagCase {

@@ -16,7 +16,8 @@ __attribute__((noinline)) void copy_name(const char* text, size_t length)
     char small[8];
     memcpy(small, text, length);
     small[3] = '\0';
-    plat_print("%s\n", small);
+    plat_write_stream(kStdout, small, static_cast<uint32_t>(strlen(small)));
+    plat_write_stream(kStdout, "\r\n", 2);
 }
 
 char long_name[64] = "overrun overrun overrun overrun overrun overrun overrun overrun";

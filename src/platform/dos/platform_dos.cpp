@@ -5,8 +5,6 @@
 // pointer's low 16 bits are the offset DOS wants in DS:DX or DS:SI.
 #include "platform/platform.h"
 
-#include "platform/format.h"
-
 #include "dos_args.h"
 #include "dos_gate.h"
 #include "dos_startup.h"
@@ -191,46 +189,6 @@ bool place(int handle, bool* known, FilePos* at, FilePos position)
     return true;
 }
 
-// Standard output: bytes wait here until a line ends (console) or the
-// buffer fills (redirected), and at exit.
-enum { kStdout = 1, kOutputSize = 128 };
-char output[kOutputSize];
-uint16_t output_used;
-uint8_t output_mode;  // 0 not yet known, 1 console, 2 redirected
-
-void flush_output()
-{
-    const char* p = output;
-    uint16_t left = output_used;
-    output_used = 0;
-    while (left > 0) {
-        DosRegs r = {0x4000, kStdout, left, offset_of(p), 0, 0};
-        if (!dos_call(&r) || r.ax == 0)
-            return;
-        p += r.ax;
-        left = static_cast<uint16_t>(left - r.ax);
-    }
-}
-
-void put_byte(char c)
-{
-    if (output_used == kOutputSize)
-        flush_output();
-    output[output_used++] = c;
-}
-
-void put_char(char c)
-{
-    if (c != '\n') {
-        put_byte(c);
-        return;
-    }
-    put_byte('\r');
-    put_byte('\n');
-    if (output_mode == 1)
-        flush_output();
-}
-
 // Closes a handle the layer no longer needs.  Should DOS refuse, it stays
 // open, unused, until DOS closes it at exit; there is nothing else to do.
 void close_spare(int handle)
@@ -393,29 +351,56 @@ const char* plat_self_path(const char* argv0)
     return dos_path_cut ? nullptr : argv0;
 }
 
-void plat_print(const char* format, ...)
+bool plat_write_stream(int stream, const char* bytes, uint32_t count)
 {
-    if (output_mode == 0) {
-        uint16_t info = 0;
-        output_mode = device_info(kStdout, &info) && (info & kDeviceBit) != 0 ? 1 : 2;
+    while (count > 0) {
+        DosRegs r = {0x4000, static_cast<uint16_t>(stream), static_cast<uint16_t>(count),
+                     offset_of(bytes), 0, 0};
+        if (!dos_call(&r) || r.ax == 0)
+            return false;
+        bytes += r.ax;
+        count -= r.ax;
     }
-    va_list args;
-    va_start(args, format);
-    format_message(format, args, put_char);
-    va_end(args);
+    return true;
+}
+
+bool plat_is_terminal(int stream)
+{
+    uint16_t info = 0;
+    return device_info(stream, &info) && (info & kDeviceBit) != 0;
+}
+
+const char* plat_reason()
+{
+    return "DOS refused the call";
+}
+
+uint32_t plat_millis()
+{
+    // Get Time (2Ch): hours, minutes, seconds and hundredths of the day.
+    DosRegs r = {0x2C00, 0, 0, 0, 0, 0};
+    dos_call(&r);
+    uint32_t seconds = (r.cx >> 8) * 3600u + (r.cx & 0xFF) * 60u + (r.dx >> 8);
+    return seconds * 1000u + (r.dx & 0xFF) * 10u;
+}
+
+bool plat_interrupted()
+{
+    return false;
+}
+
+bool plat_touch(int /*handle*/)
+{
+    return true;
 }
 
 extern "C" int dos_start()
 {
     rewrite = kNoRewrite;
-    output_mode = 0;
-    output_used = 0;
     open_standard_handles();
     enum { kMaxArgs = 64 };
     static char text[2 * sizeof dos_tail];
     static const char* argv[kMaxArgs + 1];
     int argc = split_command_tail(dos_tail, dos_tail_length, dos_path, text, argv, kMaxArgs);
-    int status = quorvex_main(argc, argv);
-    flush_output();
-    return status & 0xFF;
+    return quorvex_main(argc, argv) & 0xFF;
 }

@@ -4,14 +4,17 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 #include "platform/platform.h"
-#include "platform/format.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <setjmp.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #if defined(__APPLE__)
@@ -30,6 +33,25 @@
 
 namespace {
 
+// Why the last file call failed: an errno value, or a text of the layer's
+// own when the refusal is not the system's.
+int last_errno;
+const char* last_text;
+
+int failed_with(int error)
+{
+    last_errno = error;
+    last_text = nullptr;
+    return kNoHandle;
+}
+
+int refused(int fd, const char* why)
+{
+    close(fd);
+    last_text = why;
+    return kNoHandle;
+}
+
 // Opens without blocking (a FIFO with no writer must not hang the run) and
 // without becoming the controlling terminal, then restores blocking reads.
 int open_nonblocking(const char* path, int access)
@@ -39,51 +61,92 @@ int open_nonblocking(const char* path, int access)
         fd = open(path, access | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return kNoHandle;
+        return failed_with(errno);
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        int error = errno;
         close(fd);
-        return kNoHandle;
+        return failed_with(error);
     }
     return fd;
 }
 
-int refuse(int fd)
+
+// Takes both kinds of exclusive lock without waiting.  A system without
+// open-file-description locks keeps the flock alone.
+bool lock_whole_file(int fd)
 {
-    close(fd);
-    return kNoHandle;
+    int locked;
+    do
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0)
+        return false;
+#if defined(F_OFD_SETLK)
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;
+    do
+        locked = fcntl(fd, F_OFD_SETLK, &whole);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno != EINVAL)
+        return false;
+#endif
+    return true;
 }
 
-// Standard output, without stdio: bytes wait here until a line ends (on a
-// terminal) or the buffer fills (redirected), and at exit.
-enum { kOutputSize = 4096 };
-char output[kOutputSize];
-size_t output_used;
-int output_mode;  // 0 not yet known, 1 terminal, 2 redirected
+}  // namespace
 
-void flush_output()
+namespace {
+
+// Write-backs go through a shared mapping of the chunk's pages: a store can
+// never extend the file, so a file that another process cut short is never
+// regrown with a hole (as a write would do); the store past the new end
+// raises SIGBUS, which ends the write as failed.
+sigjmp_buf bus_jump;
+volatile sig_atomic_t bus_armed;
+
+void on_bus(int signal_number)
 {
-    const char* p = output;
-    size_t left = output_used;
-    output_used = 0;
-    while (left > 0) {
-        ssize_t put = write(1, p, left);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return;
-        p += put;
-        left -= static_cast<size_t>(put);
+    if (bus_armed != 0)
+        siglongjmp(bus_jump, 1);
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+enum { kNotMapped = -2 };
+
+int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t count)
+{
+    static long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || count == 0)
+        return kNotMapped;
+    FilePos start = position - position % static_cast<FilePos>(page);
+    size_t span = static_cast<size_t>(position - start) + count;
+    void* map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
+                     static_cast<off_t>(start));
+    if (map == MAP_FAILED)
+        return kNotMapped;
+    volatile bool stored = false;
+    bus_armed = 1;
+    if (sigsetjmp(bus_jump, 0) == 0) {
+        memcpy(static_cast<char*>(map) + (position - start), buffer, count);
+        stored = true;
     }
-}
-
-void put_char(char c)
-{
-    if (output_used == kOutputSize)
-        flush_output();
-    output[output_used++] = c;
-    if (c == '\n' && output_mode == 1)
-        flush_output();
+    bus_armed = 0;
+    munmap(map, span);
+    if (stored)
+        return static_cast<int32_t>(count);
+    // Past the end of a file that shrank, or a page of a hole that the disk
+    // had no room for.
+    struct stat st;
+    if (fstat(handle, &st) == 0 && static_cast<FilePos>(st.st_size) < position + count)
+        last_text = "file changed size during the run";
+    else
+        failed_with(ENOSPC);
+    return -1;
 }
 
 }  // namespace
@@ -94,8 +157,15 @@ int plat_open_read(const char* path)
     if (fd == kNoHandle)
         return kNoHandle;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-        return refuse(fd);
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        return failed_with(error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        return failed_with(EISDIR);
+    }
     return fd;
 }
 
@@ -105,19 +175,25 @@ int plat_open_rewrite(const char* path)
     if (fd == kNoHandle)
         return kNoHandle;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return refuse(fd);
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        return failed_with(error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        return failed_with(EISDIR);
+    }
+    if (!S_ISREG(st.st_mode))
+        return refused(fd, "not a regular file");
     // A file with no write permission bit is read-only, even to root.
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return refuse(fd);
-    // One rewriting run per file at a time: a second one is turned away
-    // instead of exchanging the bytes twice.
-    int locked;
-    do
-        locked = flock(fd, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0)
-        return refuse(fd);
+        return refused(fd, "read-only");
+    // One rewriting run per file at a time, and no other program's lock of
+    // either kind: flock, and an open-file-description lock on the whole
+    // file, which conflicts with fcntl and lockf locks.
+    if (!lock_whole_file(fd))
+        return refused(fd, "in use by another program");
     return fd;
 }
 
@@ -127,36 +203,54 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
     do
         got = read(handle, buffer, count);
     while (got < 0 && errno == EINTR);
+    if (got < 0)
+        failed_with(errno);
     return got < 0 ? -1 : static_cast<int32_t>(got);
 }
 
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
-    if (position > static_cast<FilePos>(INT64_MAX))
+    if (position > static_cast<FilePos>(INT64_MAX)) {
+        failed_with(EFBIG);
         return -1;
+    }
     ssize_t got;
     do
         got = pread(handle, buffer, count, static_cast<off_t>(position));
     while (got < 0 && errno == EINTR);
+    if (got < 0)
+        failed_with(errno);
     return got < 0 ? -1 : static_cast<int32_t>(got);
 }
 
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
-    if (position > static_cast<FilePos>(INT64_MAX))
+    if (position > static_cast<FilePos>(INT64_MAX) - count) {
+        failed_with(EFBIG);
         return -1;
-    ssize_t put;
+    }
+    int32_t put = write_mapped(handle, position, buffer, count);
+    if (put != kNotMapped)
+        return put;
+    // A file that cannot be mapped takes an ordinary write.
+    ssize_t wrote;
     do
-        put = pwrite(handle, buffer, count, static_cast<off_t>(position));
-    while (put < 0 && errno == EINTR);
-    return put < 0 ? -1 : static_cast<int32_t>(put);
+        wrote = pwrite(handle, buffer, count, static_cast<off_t>(position));
+    while (wrote < 0 && errno == EINTR);
+    if (wrote < 0)
+        failed_with(errno);
+    else if (wrote == 0)
+        failed_with(ENOSPC);
+    return wrote < 0 ? -1 : static_cast<int32_t>(wrote);
 }
 
 bool plat_size(int handle, FilePos* size)
 {
     struct stat st;
-    if (fstat(handle, &st) != 0)
+    if (fstat(handle, &st) != 0) {
+        failed_with(errno);
         return false;
+    }
     *size = S_ISREG(st.st_mode) ? static_cast<FilePos>(st.st_size) : 0;
     return true;
 }
@@ -167,12 +261,65 @@ bool plat_sync(int handle)
     do
         done = fsync(handle);
     while (done != 0 && errno == EINTR);
+    if (done != 0)
+        failed_with(errno);
     return done == 0;
 }
 
 bool plat_close(int handle)
 {
-    return close(handle) == 0;
+    if (close(handle) == 0)
+        return true;
+    failed_with(errno);
+    return false;
+}
+
+bool plat_touch(int handle)
+{
+    // The modification time only, to now; the access time stays.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    if (futimens(handle, times) == 0)
+        return true;
+    failed_with(errno);
+    return false;
+}
+
+const char* plat_reason()
+{
+    return last_text != nullptr ? last_text : strerror(last_errno);
+}
+
+uint32_t plat_millis()
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+bool plat_interrupted()
+{
+    return false;
+}
+
+bool plat_write_stream(int stream, const char* bytes, uint32_t count)
+{
+    while (count > 0) {
+        ssize_t put = write(stream, bytes, count);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes += put;
+        count -= static_cast<uint32_t>(put);
+    }
+    return true;
+}
+
+bool plat_is_terminal(int stream)
+{
+    return isatty(stream) == 1;
 }
 
 const char* plat_self_path(const char* /*argv0*/)
@@ -199,31 +346,28 @@ const char* plat_self_path(const char* /*argv0*/)
 #endif
 }
 
-void plat_print(const char* format, ...)
-{
-    if (output_mode == 0)
-        output_mode = isatty(1) ? 1 : 2;
-    va_list args;
-    va_start(args, format);
-    format_message(format, args, put_char);
-    va_end(args);
-}
-
 namespace {
 
 // Descriptors 0 to 2 must be open before any file is: a file that the run
 // opens into a closed one would take the tool's own text as standard output.
 // A closed one gets the null device, or, where there is none, the root
-// directory, which no write reaches.
+// directory, which no write reaches.  Whatever answers to /dev/null must be
+// a character device: a file put in its place would take the text.
 bool standard_streams_open()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
+        bool device = true;
         int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened < 0)
-            opened = open("/", O_RDONLY);
-        if (opened != fd) {
+        if (opened < 0) {
+            opened = open("/", O_RDONLY | O_DIRECTORY);
+            device = false;
+        }
+        struct stat st;
+        bool fits = opened == fd && fstat(opened, &st) == 0 &&
+                    (device ? S_ISCHR(st.st_mode) : S_ISDIR(st.st_mode));
+        if (!fits) {
             if (opened >= 0)
                 close(opened);
             return false;
@@ -243,7 +387,10 @@ int main(int argc, char** argv)
     // output that went away costs the closing message, never the status.
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    int status = quorvex_main(argc, argv);
-    flush_output();
-    return status;
+    struct sigaction bus = {};
+    bus.sa_handler = on_bus;
+    bus.sa_flags = SA_NODEFER;
+    sigemptyset(&bus.sa_mask);
+    sigaction(SIGBUS, &bus, nullptr);
+    return quorvex_main(argc, argv);
 }

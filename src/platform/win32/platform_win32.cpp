@@ -13,7 +13,6 @@
 
 #include "platform/platform.h"
 
-#include "platform/format.h"
 
 #include <windows.h>
 
@@ -263,97 +262,75 @@ bool move_to(HeldFile* file, FilePos position)
 // Windows counts positions as signed 64-bit numbers.
 const FilePos kLastPosition = 0x7FFFFFFFFFFFFFFFull;
 
-// ---- Standard output ------------------------------------------------------
+// ---- Standard output and standard error ---------------------------------
 
-// Output is gathered here and written when a line ends (console) or when
-// the buffer fills and at exit (file or pipe).  A console gets UTF-16, all
-// else UTF-8; each "\n" goes out as CR LF.
+// The core hands over UTF-8 text with CR LF line ends.  A console gets it as
+// UTF-16 through the wide call; a file or pipe gets the bytes as they are.
+// The decoder keeps a sequence cut between two writes for the next one.
 struct Output {
-    HANDLE os;  // null when there is no standard output, or it failed
+    HANDLE os;  // null when there is no such stream, or it failed
     bool console;
     Utf8Decoder decoder;
-    uint32_t used;
 };
 
-enum { kOutputBytes = 4096, kOutputUnits = 1024 };
+enum { kOutputUnits = 1024 };
 
-Output output;
-char output_bytes[kOutputBytes];
+Output outputs[2];  // standard output, standard error
 wchar_t output_units[kOutputUnits];
 
-// Called before any file is opened.  A standard output handle that names
-// nothing (a process may be started with a stale value) is dropped then, so
-// that a file opened later under the same value can never receive the text.
-void start_output()
+Output* output_of(int stream)
 {
-    HANDLE os = GetStdHandle(STD_OUTPUT_HANDLE);
+    return stream == kStdout ? &outputs[0] : stream == kStderr ? &outputs[1] : nullptr;
+}
+
+// Called before any file is opened.  A standard handle that names nothing
+// (a process may be started with a stale value) is dropped then, so that a
+// file opened later under the same value can never receive the text.
+void start_output(Output* output, DWORD which)
+{
+    HANDLE os = GetStdHandle(which);
     SetLastError(NO_ERROR);
     if (os != nullptr && os != INVALID_HANDLE_VALUE && GetFileType(os) == FILE_TYPE_UNKNOWN &&
         GetLastError() != NO_ERROR)
         os = nullptr;
-    output.os = os == INVALID_HANDLE_VALUE ? nullptr : os;
+    output->os = os == INVALID_HANDLE_VALUE ? nullptr : os;
     DWORD mode = 0;
-    output.console = output.os != nullptr && GetConsoleMode(output.os, &mode) != 0;
+    output->console = output->os != nullptr && GetConsoleMode(output->os, &mode) != 0;
 }
 
-void flush_output()
+// What cannot be written is dropped; the run's status stands.
+bool write_all(Output* output, const void* data, uint32_t count, bool wide)
 {
     uint32_t done = 0;
-    while (output.os != nullptr && done < output.used) {
+    while (output->os != nullptr && done < count) {
         DWORD put = 0;
-        BOOL ok = output.console
-                      ? WriteConsoleW(output.os, output_units + done, output.used - done, &put,
-                                      nullptr)
-                      : WriteFile(output.os, output_bytes + done, output.used - done, &put,
-                                  nullptr);
-        // What cannot be written is dropped; the run's status stands.
+        BOOL ok = wide ? WriteConsoleW(output->os, static_cast<const wchar_t*>(data) + done,
+                                       count - done, &put, nullptr)
+                       : WriteFile(output->os, static_cast<const char*>(data) + done,
+                                   count - done, &put, nullptr);
         if (!ok || put == 0)
-            output.os = nullptr;
+            output->os = nullptr;
         done += put;
     }
-    output.used = 0;
+    return output->os != nullptr;
 }
 
-void put_unit(wchar_t unit)
+bool write_console(Output* output, const char* bytes, uint32_t count)
 {
-    if (output.used == kOutputUnits)
-        flush_output();
-    output_units[output.used++] = unit;
-}
-
-void put_console(char c)
-{
-    uint32_t points[2];
-    int made = utf8_feed(&output.decoder, static_cast<uint8_t>(c), points);
-    for (int k = 0; k < made; ++k) {
-        wchar_t units[2];
-        int count = put_utf16(points[k], units);
-        if (points[k] == '\n')
-            put_unit(L'\r');
-        for (int u = 0; u < count; ++u)
-            put_unit(units[u]);
-        if (points[k] == '\n')
-            flush_output();
+    uint32_t used = 0;
+    bool ok = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t points[2];
+        int made = utf8_feed(&output->decoder, static_cast<uint8_t>(bytes[i]), points);
+        for (int k = 0; k < made; ++k) {
+            if (used + 2 > kOutputUnits) {
+                ok = write_all(output, output_units, used, true) && ok;
+                used = 0;
+            }
+            used += static_cast<uint32_t>(put_utf16(points[k], output_units + used));
+        }
     }
-}
-
-void put_byte(char c)
-{
-    if (output.used + 2 > kOutputBytes)
-        flush_output();
-    if (c == '\n')
-        output_bytes[output.used++] = '\r';
-    output_bytes[output.used++] = c;
-}
-
-void put_output(char c)
-{
-    if (output.os == nullptr)
-        return;
-    if (output.console)
-        put_console(c);
-    else
-        put_byte(c);
+    return write_all(output, output_units, used, true) && ok;
 }
 
 // ---- Arguments ------------------------------------------------------------
@@ -523,14 +500,44 @@ const char* plat_self_path(const char* /*argv0*/)
     return path;
 }
 
-void plat_print(const char* format, ...)
+bool plat_write_stream(int stream, const char* bytes, uint32_t count)
 {
-    // The shared formatter escapes control bytes in the UTF-8 text first;
-    // only then is the text converted for the console.
-    va_list args;
-    va_start(args, format);
-    format_message(format, args, put_output);
-    va_end(args);
+    Output* output = output_of(stream);
+    if (output == nullptr || output->os == nullptr)
+        return false;
+    return output->console ? write_console(output, bytes, count)
+                           : write_all(output, bytes, count, false);
+}
+
+bool plat_is_terminal(int stream)
+{
+    Output* output = output_of(stream);
+    return output != nullptr && output->console;
+}
+
+const char* plat_reason()
+{
+    return "the system refused the call";
+}
+
+uint32_t plat_millis()
+{
+    return GetTickCount();
+}
+
+bool plat_interrupted()
+{
+    return false;
+}
+
+bool plat_touch(int handle)
+{
+    HeldFile* file = file_of(handle);
+    if (file == nullptr)
+        return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return SetFileTime(file->os, nullptr, nullptr, &now) != 0;
 }
 
 // Stack protection without libssp, whose canary set-up would add a DLL
@@ -579,9 +586,8 @@ __attribute__((no_stack_protector)) int wmain(int argc, wchar_t** argv)
     // A missing disk or similar makes the open fail instead of raising a
     // message box that waits for someone to click it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    start_output();
+    start_output(&outputs[0], STD_OUTPUT_HANDLE);
+    start_output(&outputs[1], STD_ERROR_HANDLE);
     convert_arguments(argc, argv);
-    int status = quorvex_main(argc, arguments);
-    flush_output();
-    return status;
+    return quorvex_main(argc, arguments);
 }

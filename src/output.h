@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The tool's messages: one formatter, one escaping rule, one place for line
+// ends, and the buffers of standard output and standard error.  The
+// platform only writes the bytes (plat_write_stream).
+#ifndef QUORVEX_OUTPUT_H
+#define QUORVEX_OUTPUT_H
+
+#include "platform/platform.h"
+
+// Prints to standard output.  Understands exactly "%s", a zero-terminated
+// text such as a file name, printed with every byte below 0x20 and the byte
+// 0x7F shown as "\x" and two lower-case hex digits, so that no name can end
+// a line or steer a terminal.  Each "\n" becomes the platform's line end.
+// Line-buffered on a terminal, buffered otherwise until flush_output.
+void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints to standard error the same way, after what waits for standard
+// output, so that the two keep their order on a shared terminal or file.
+void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The reason line after a failure: "quorvex: NAME: REASON".
+void print_reason(const char* name, const char* reason);
+
+// Writes out what waits in both buffers.
+void flush_output();
+
+// The progress line's own door to standard error: writes `text` at once,
+// past the buffers.  Only progress.cpp uses it.
+void write_progress_text(const char* text, uint32_t length);
+
+// The decimal digits of `value`, at the end of `out` (`capacity` >= 21).
+const char* decimal_text(FilePos value, char* out, uint32_t capacity);
+
+#endif

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+#include "progress.h"
+
+#include "output.h"
+
+namespace {
+
+enum {
+    kFirstDrawMs = 1000,  // a run shorter than this shows nothing
+    kRedrawMs = 250,
+    kLineSize = 80,
+};
+
+struct Progress {
+    bool active;  // a pass is running and standard error is a terminal
+    bool shown;   // a line is on the terminal
+    FilePos total;
+    uint32_t start_ms;
+    uint32_t drawn_ms;
+    uint32_t width;  // of the line last drawn
+};
+
+Progress progress;
+
+struct Line {
+    char text[kLineSize];
+    uint32_t used;
+};
+
+void add(Line* line, const char* text)
+{
+    while (*text != '\0' && line->used < kLineSize)
+        line->text[line->used++] = *text++;
+}
+
+void add_number(Line* line, FilePos value)
+{
+    char digits[24];
+    add(line, decimal_text(value, digits, sizeof digits));
+}
+
+// A size with one decimal in the largest unit that keeps it at 1 or more.
+void add_size(Line* line, FilePos bytes)
+{
+    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    FilePos unit = 1;
+    uint32_t which = 0;
+    while (which + 1 < sizeof kUnits / sizeof kUnits[0] && bytes / unit >= 1024) {
+        unit *= 1024;
+        ++which;
+    }
+    add_number(line, bytes / unit);
+    if (which > 0) {
+        FilePos tenth = (bytes % unit) / (unit / 10 + 1);
+        add(line, ".");
+        add_number(line, tenth > 9 ? 9 : tenth);
+    }
+    add(line, " ");
+    add(line, kUnits[which]);
+}
+
+void add_two_digits(Line* line, FilePos value)
+{
+    if (value < 10)
+        add(line, "0");
+    add_number(line, value);
+}
+
+void draw(FilePos done, uint32_t elapsed_ms)
+{
+    FilePos total = progress.total;
+    FilePos percent = total >= 0x01000000 ? done / (total / 100) : done * 100 / total;
+    // Bytes a second from whole milliseconds, without overflowing 32 bits.
+    FilePos rate = done / elapsed_ms * 1000 + done % elapsed_ms * 1000 / elapsed_ms;
+    Line line = {{}, 0};
+    add(&line, "\r");
+    add_number(&line, percent > 100 ? 100 : percent);
+    add(&line, "%  ");
+    add_size(&line, done);
+    add(&line, " of ");
+    add_size(&line, total);
+    add(&line, "  ");
+    add_size(&line, rate);
+    add(&line, "/s");
+    if (rate > 0 && done < total) {
+        FilePos left = (total - done) / rate;
+        add(&line, "  ");
+        add_number(&line, left / 60);
+        add(&line, ":");
+        add_two_digits(&line, left % 60);
+        add(&line, " left");
+    }
+    // Blanks over the rest of a longer line drawn before.
+    uint32_t width = line.used;
+    while (line.used < progress.width && line.used < kLineSize)
+        line.text[line.used++] = ' ';
+    progress.width = width;
+    write_progress_text(line.text, line.used);
+    progress.shown = true;
+}
+
+}  // namespace
+
+void begin_progress(FilePos total)
+{
+    progress = Progress{false, false, total, 0, 0, 0};
+    if (total == 0 || !plat_is_terminal(kStderr))
+        return;
+    progress.active = true;
+    progress.start_ms = plat_millis();
+    progress.drawn_ms = progress.start_ms;
+}
+
+void show_progress(FilePos done)
+{
+    if (!progress.active)
+        return;
+    uint32_t now = plat_millis();
+    uint32_t elapsed = now - progress.start_ms;
+    if (elapsed < kFirstDrawMs || now - progress.drawn_ms < kRedrawMs)
+        return;
+    progress.drawn_ms = now;
+    draw(done, elapsed);
+}
+
+void end_progress()
+{
+    if (!progress.shown)
+        return;
+    progress.shown = false;
+    Line line = {{}, 0};
+    add(&line, "\r");
+    while (line.used < progress.width + 1 && line.used + 1 < kLineSize)
+        line.text[line.used++] = ' ';
+    add(&line, "\r");
+    write_progress_text(line.text, line.used);
+}
