@@ -4,9 +4,11 @@ the exchange, scratch folders, runs of the built binary, visible skips."""
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
 from tool_rules import SKIPPED, as_root_prefix, skip  # noqa: E402,F401
@@ -126,3 +128,24 @@ def split_point(now, old, new):
         while p + step <= len(now) and now[p:p + step] == new[p:p + step]:
             p += step
     return p if now[p:] == old[p:] else None
+
+
+def stop_mid_run(proc, path, original):
+    """Lets the run go a millisecond at a time until its first chunk is
+    rewritten and its last one is not, and leaves it stopped there.  False
+    if it finished first."""
+    proc.send_signal(signal.SIGSTOP)
+    with open(path, "rb") as f:
+        for _ in range(100000):
+            f.seek(0)
+            head = f.read(16)
+            f.seek(-16, os.SEEK_END)
+            tail = f.read(16)
+            if head != original[:16]:
+                return tail == original[-16:]
+            proc.send_signal(signal.SIGCONT)
+            time.sleep(0.001)
+            proc.send_signal(signal.SIGSTOP)
+            if proc.poll() is not None:
+                return False
+    return False

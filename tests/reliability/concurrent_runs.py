@@ -7,7 +7,9 @@ and touch nothing; the other swaps the file exactly once.  First with the
 second run started, through a symlink to the file, while the first is seen
 (in /proc/locks) to hold it; then with both started together.
 """
+import fcntl
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -94,7 +96,29 @@ def main():
             for problem in problems:
                 print("         " + problem)
             failures += bool(problems)
-        print("%d passed, %d failed" % (len(rounds) - failures, failures))
+        # Another program holding a lock of the other kinds on the file: an
+        # fcntl record lock (as lockf takes) or an open-file-description lock.
+        locks = [("lockf", fcntl.F_SETLK)]
+        if hasattr(fcntl, "F_OFD_SETLK"):
+            locks.append(("open-file-description lock", fcntl.F_OFD_SETLK))
+        for kind, command in locks:
+            with open(path, "r+b") as held:
+                fcntl.fcntl(held, command, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
+                status, out, err = run(opts.exe, args, cwd=folder, with_stderr=True)
+            problems = []
+            if (status, out) != loser:
+                problems.append("ended with %r" % ((status, out),))
+            if err != b"quorvex: big.dat: in use by another program\n":
+                problems.append("reason line %r" % err)
+            with open(path, "rb") as f:
+                if f.read() != state:
+                    problems.append("the file changed")
+            print("%-6s %s held by another program" % ("ok" if not problems else "FAILED", kind))
+            for problem in problems:
+                print("         " + problem)
+            failures += bool(problems)
+        total = len(rounds) + len(locks)
+        print("%d passed, %d failed" % (total - failures, failures))
         return 1 if failures else 0
     finally:
         for name in os.listdir(folder):

@@ -5,7 +5,8 @@
 Rewriting the holes needs real pages, so the medium runs full part way
 through: the run must end with status 5 and "Failed to overwrite the input
 file.", and the file must keep its size, hold the swapped bytes up to where
-the medium ran full and the original bytes after that.  Mounting needs root:
+the medium ran full and the original bytes after that; standard error says
+why.  Mounting needs root:
 an ordinary user runs the test again as root of a user namespace of its
 own; where neither is allowed the test says so and is skipped.
 """
@@ -58,11 +59,13 @@ def main():
             f.write(TABLE)
         swapped = original.translate(translation(TABLE)[0])
 
-        status, out = run(opts.exe, [path, table])
+        status, out, err = run(opts.exe, [path, table], with_stderr=True)
         with open(path, "rb") as f:
             now = f.read()
         p = split_point(now, original, swapped)
         problems = failed_write_problems(status, out)
+        if err != ("quorvex: %s: No space left on device\n" % path).encode():
+            problems.append("reason line %r" % err)
         if p is None:
             problems.append("the file (%d bytes) is no swapped prefix followed by the original bytes" % len(now))
         elif not 0 < p <= MEDIUM:

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs over a large file stopped by SIGKILL or SIGINT at random moments.
+"""Runs over a large file stopped by SIGKILL or SIGINT.
 
 The tool installs no handler, so either signal ends it at once.  Afterwards
 the file must have its old size and be exactly the swapped bytes up to some
 offset followed by the original bytes.  A run that finished before its
-signal must have swapped everything and said "Done".
+signal must have swapped everything and said "Done".  Most signals come at
+moments drawn from a fixed seed (--seed draws others); one of each kind
+comes at a moment the test has seen to be mid-run: the run is let go in
+steps of a millisecond, stopped in between, until part of the file is
+rewritten.
 """
 import os
 import random
@@ -14,7 +18,7 @@ import subprocess
 import sys
 import time
 
-from common import BANNER, done, involution, options, scratch, skip, split_point, translation
+from common import BANNER, done, involution, options, scratch, skip, split_point, stop_mid_run, translation
 
 SIZE = 64 << 20
 TRIALS = 12  # per signal
@@ -29,7 +33,7 @@ def start(exe, args, cwd):
 
 
 def main():
-    opts = options(("--seed", int(time.time())))
+    opts = options(("--seed", 1))
     rng = random.Random(opts.seed)
     print("seed %d (rerun with --seed %d)" % (opts.seed, opts.seed))
     folder = scratch(2 * SIZE)
@@ -55,15 +59,20 @@ def main():
         print("a whole run over %d MiB takes %.3f s" % (SIZE >> 20, duration))
 
         failures = 0
-        mid_run = {signal.SIGKILL: 0, signal.SIGINT: 0}
-        for number in range(2 * TRIALS):
-            sig = signal.SIGKILL if number % 2 == 0 else signal.SIGINT
-            delay = rng.uniform(0, duration * 1.1)
+        trials = [(signal.SIGKILL if n % 2 == 0 else signal.SIGINT, rng.uniform(0, duration * 1.1))
+                  for n in range(2 * TRIALS)]
+        trials += [(signal.SIGKILL, None), (signal.SIGINT, None)]
+        for sig, delay in trials:
             with open(path, "wb") as f:
                 f.write(original)
             proc = start(opts.exe, args, folder)
-            time.sleep(delay)
-            proc.send_signal(sig)
+            if delay is None:
+                seen_mid_run = stop_mid_run(proc, path, original)
+                proc.send_signal(sig)
+                proc.send_signal(signal.SIGCONT)
+            else:
+                time.sleep(delay)
+                proc.send_signal(sig)
             out, err = proc.communicate(timeout=120)
             with open(path, "rb") as f:
                 now = f.read()
@@ -78,18 +87,15 @@ def main():
                     problems.append("finished, but printed %r with %r bytes swapped" % (out, p))
             elif proc.returncode != -sig:
                 problems.append("status %r" % proc.returncode)
-            elif p is not None and 0 < p < SIZE:
-                mid_run[sig] += 1
-            print("%-6s %-7s after %.3f s: status %d, swapped prefix %s bytes" % (
-                "ok" if not problems else "FAILED", sig.name, delay, proc.returncode, p))
+            if delay is None and not (seen_mid_run and p is not None and 0 < p < SIZE):
+                problems.append("a signal sent mid-run left %r bytes swapped" % p)
+            when = "mid-run" if delay is None else "after %.3f s" % delay
+            print("%-6s %-7s %s: status %d, swapped prefix %s bytes" % (
+                "ok" if not problems else "FAILED", sig.name, when, proc.returncode, p))
             for problem in problems:
                 print("         " + problem)
             failures += bool(problems)
-        for sig, count in mid_run.items():
-            if count == 0:
-                print("FAILED no %s landed in the middle of a run" % sig.name)
-                failures += 1
-        print("%d passed, %d failed" % (2 * TRIALS - failures, failures))
+        print("%d passed, %d failed" % (len(trials) - failures, failures))
         return 1 if failures else 0
     finally:
         for name in os.listdir(folder):

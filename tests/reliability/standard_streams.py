@@ -27,6 +27,37 @@ def closing(fds):
     return close
 
 
+def fake_null_device(exe, work, path, table, original):
+    unshare = shutil.which("unshare")
+    if unshare is None or os.geteuid() != 0:
+        print("note   no root or no unshare here: the file over /dev/null is not tried")
+        if os.environ.get("CI") == "true":
+            return ["the file over /dev/null cannot be tried here (no root or no unshare)"]
+        return []
+    fake = os.path.join(work, "fake-null")
+    with open(fake, "wb"):
+        pass
+    with open(path, "wb") as f:
+        f.write(original)
+    script = 'mount --bind "$1" /dev/null && exec "$2" "$3" "$4" >&-'
+    done_run = subprocess.run([unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh",
+                               fake, exe, path, table], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=60)
+    problems = []
+    if b"mount" in done_run.stderr:
+        print("note   cannot bind-mount here: %r" % done_run.stderr[:200])
+        return [] if os.environ.get("CI") != "true" else ["bind mount failed: %r" % done_run.stderr]
+    if done_run.returncode != 1:
+        problems.append("file over /dev/null: status %r, expected 1" % done_run.returncode)
+    with open(fake, "rb") as f:
+        if f.read() != b"":
+            problems.append("file over /dev/null received the text")
+    with open(path, "rb") as f:
+        if f.read() != original:
+            problems.append("file over /dev/null: the input was changed")
+    return problems
+
+
 def main():
     opts = options()
     work = tempfile.mkdtemp(prefix="quorvex-streams-")
@@ -61,6 +92,11 @@ def main():
             if now != after:
                 problems.append("%s: input holds %d bytes (%r at its end), expected its %d swapped bytes"
                                 % (name, len(now), now[-40:], len(after)))
+
+        # A closed standard output gets the null device, and only the real
+        # one: a plain file put over /dev/null (bind-mounted, as root in a
+        # mount namespace of its own) must not receive the text.
+        problems += fake_null_device(opts.exe, work, path, table, original)
 
         # The output's reader is gone before the run starts: every write to
         # standard output fails, the run's status stays its own.

@@ -118,27 +118,67 @@ void on_bus(int signal_number)
 
 enum { kNotMapped = -2 };
 
-int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t count)
+// The window of the file mapped for write-backs: chunks go back in file
+// order, so one mapping serves many of them.
+enum : uint64_t { kWindowSize = 8u << 20 };
+struct Window {
+    int handle;
+    FilePos start;
+    size_t length;
+    char* bytes;
+};
+Window window = {-1, 0, 0, nullptr};
+
+void drop_window()
 {
-    static long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0 || count == 0)
-        return kNotMapped;
-    FilePos start = position - position % static_cast<FilePos>(page);
-    size_t span = static_cast<size_t>(position - start) + count;
-    void* map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
+    if (window.bytes != nullptr)
+        munmap(window.bytes, window.length);
+    window = Window{-1, 0, 0, nullptr};
+}
+
+// Maps the window that holds [position, position + count), or null.
+char* window_for(int handle, FilePos position, uint32_t count)
+{
+    if (window.bytes != nullptr && window.handle == handle && position >= window.start &&
+        position + count <= window.start + window.length)
+        return window.bytes + (position - window.start);
+    drop_window();
+    FilePos start = position - position % kWindowSize;
+    size_t length = static_cast<size_t>(position + count - start);
+    if (length < kWindowSize)
+        length = kWindowSize;
+    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
                      static_cast<off_t>(start));
     if (map == MAP_FAILED)
+        return nullptr;
+    window = Window{handle, start, length, static_cast<char*>(map)};
+    return window.bytes + (position - start);
+}
+
+int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t count)
+{
+    if (count == 0 || position > static_cast<FilePos>(SIZE_MAX) - kWindowSize)
         return kNotMapped;
+    char* target = window_for(handle, position, count);
+    if (target == nullptr)
+        return kNotMapped;
+#if defined(MADV_POPULATE_WRITE)
+    // One call makes the chunk's pages writable, instead of a fault on
+    // each; it fails, like a store would, past the end of a shrunk file.
+    uintptr_t page = reinterpret_cast<uintptr_t>(target) & ~static_cast<uintptr_t>(4095);
+    madvise(reinterpret_cast<void*>(page),
+            reinterpret_cast<uintptr_t>(target) + count - page, MADV_POPULATE_WRITE);
+#endif
     volatile bool stored = false;
     bus_armed = 1;
     if (sigsetjmp(bus_jump, 0) == 0) {
-        memcpy(static_cast<char*>(map) + (position - start), buffer, count);
+        memcpy(target, buffer, count);
         stored = true;
     }
     bus_armed = 0;
-    munmap(map, span);
     if (stored)
         return static_cast<int32_t>(count);
+    drop_window();
     // Past the end of a file that shrank, or a page of a hole that the disk
     // had no room for.
     struct stat st;
@@ -257,6 +297,11 @@ bool plat_size(int handle, FilePos* size)
 
 bool plat_sync(int handle)
 {
+    if (window.bytes != nullptr && window.handle == handle &&
+        msync(window.bytes, window.length, MS_SYNC) != 0) {
+        failed_with(errno);
+        return false;
+    }
     int done;
     do
         done = fsync(handle);
@@ -268,6 +313,8 @@ bool plat_sync(int handle)
 
 bool plat_close(int handle)
 {
+    if (window.handle == handle)
+        drop_window();
     if (close(handle) == 0)
         return true;
     failed_with(errno);

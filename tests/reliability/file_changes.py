@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The input changes under the run, or needs no change at all.
+
+- Another process cuts or extends the file at an exact moment (a preloaded
+  library does it right after one of the run's size checks): the run ends
+  with status 5, never "Done", and a file that was cut is never regrown.
+- Another process keeps appending to the file: the run still ends, after
+  the bytes that were there at the start, with status 5.
+- A sparse file whose chunks nothing changes stays sparse, and its
+  modification time still moves, as the write-backs would have moved it;
+  where only one chunk changes, only that one is written.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from common import (BANNER, OVERWRITE_FAILED, done, involution, options, report, run, skip,
+                    split_point, translation)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHUNK = 64 << 10
+SIZE = 4 * CHUNK + 5  # five chunks, the last one short
+
+
+def build_library(work):
+    compiler = shutil.which("g++") or shutil.which("clang++")
+    if compiler is None:
+        skip("no C++ compiler to build the resizing library")
+    built = os.path.join(work, "resize_file.so")
+    done_build = subprocess.run([compiler, "-shared", "-fPIC", "-nostdlib", "-fno-exceptions", "-fno-threadsafe-statics", "-O1", "-o", built,
+                                 os.path.join(HERE, "resize_file.cpp")], capture_output=True, text=True)
+    if done_build.returncode != 0:
+        skip("cannot build the resizing library: %s" % done_build.stderr.strip()[-300:])
+    return built
+
+
+def resized_runs(exe, work, library):
+    """(name, size check after which the file changes, new size, prefix of
+    the result that is rewritten)."""
+    # The run's size checks: at the open, the size taken at the start, one
+    # before each chunk's write-back, one after the flush.
+    chunks = (SIZE + CHUNK - 1) // CHUNK
+    last_check = 2 + chunks
+    cases = [
+        ("cut after the last check before a write-back", last_check, 100, 100),
+        ("cut after a check in the middle", 4, CHUNK + 10, CHUNK + 10),
+        ("extended after the last check before a write-back", last_check, SIZE + 999, SIZE),
+    ]
+    original = bytes((i * 31 + i // 7) % 256 for i in range(SIZE))
+    swapped = original.translate(translation(involution())[0])
+    path, table = os.path.join(work, "in.dat"), os.path.join(work, "t.cxm")
+    with open(table, "wb") as f:
+        f.write(involution())
+    problems = []
+    for name, at, size, rewritten in cases:
+        with open(path, "wb") as f:
+            f.write(original)
+        env = dict(os.environ, LD_PRELOAD=library, RESIZE_PATH=path, RESIZE_AT=str(at),
+                   RESIZE_TO=str(size))
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        status, out, err = run(exe, [path, table], env=env, with_stderr=True)
+        with open(path, "rb") as f:
+            now = f.read()
+        if status != 5 or out != BANNER + OVERWRITE_FAILED:
+            problems.append("%s: status %r, printed %r" % (name, status, out))
+        if not err.startswith(b"quorvex: " + path.encode() + b": "):
+            problems.append("%s: reason line %r" % (name, err))
+        if len(now) != size:
+            problems.append("%s: the file has %d bytes, the other process left %d" % (name, len(now), size))
+        common = min(size, SIZE)
+        want = swapped[:rewritten] + original[rewritten:common]
+        if now[:common] != want:
+            problems.append("%s: the bytes are not the rewritten %d followed by the original" % (name, rewritten))
+    return problems
+
+
+def appended_run(exe, work):
+    original = os.urandom(8 << 20)
+    swapped = original.translate(translation(involution())[0])
+    path, table = os.path.join(work, "in.dat"), os.path.join(work, "t.cxm")
+    with open(path, "wb") as f:
+        f.write(original)
+    appender = subprocess.Popen(["sh", "-c", 'exec cat /dev/zero >> "$1"', "sh", path])
+    try:
+        time.sleep(0.05)
+        began = time.monotonic()
+        try:
+            status, out = run(exe, [path, table], timeout=60)
+        except subprocess.TimeoutExpired:
+            return ["appended to: the run did not end within 60 s"]
+        took = time.monotonic() - began
+    finally:
+        appender.kill()
+        appender.wait()
+    problems = []
+    if status != 5 or out != BANNER + OVERWRITE_FAILED:
+        problems.append("appended to: status %r, printed %r" % (status, out))
+    with open(path, "rb") as f:
+        head = f.read(len(original))
+    if split_point(head, original, swapped) is None:
+        problems.append("appended to: the first bytes are no rewritten prefix followed by the original")
+    print("appended to: ended after %.2f s" % took)
+    return problems
+
+
+def sparse_runs(exe, work):
+    problems = []
+    path, table = os.path.join(work, "in.dat"), os.path.join(work, "t.cxm")
+    size = 100 << 20
+    for name, pairs, text_after in [("a table that matches nothing", b"qz", b"hello"),
+                                    ("a table that changes the first chunk", b"he", b"ehllo")]:
+        with open(path, "wb") as f:
+            f.write(b"hello")
+            f.truncate(size)
+        with open(table, "wb") as f:
+            f.write(pairs)
+        old = 978307200  # 2001-01-01
+        os.utime(path, (old, old))
+        blocks = os.stat(path).st_blocks
+        if blocks * 512 >= size:
+            skip("the file system here keeps no sparse files")
+        status, out = run(exe, [path, table])
+        st = os.stat(path)
+        count = 0 if pairs == b"qz" else 2
+        if status != 0 or out != BANNER + done(count):
+            problems.append("%s: status %r, printed %r" % (name, status, out))
+        if st.st_blocks * 512 > blocks * 512 + 2 * CHUNK:
+            problems.append("%s: %d KiB allocated, %d KiB before" % (name, st.st_blocks // 2, blocks // 2))
+        if st.st_mtime <= old + 1:
+            problems.append("%s: the modification time did not move" % name)
+        with open(path, "rb") as f:
+            if f.read(5) != text_after or st.st_size != size:
+                problems.append("%s: the file does not hold what it should" % name)
+    return problems
+
+
+def main():
+    opts = options()
+    work = tempfile.mkdtemp(prefix="quorvex-changes-")
+    try:
+        library = build_library(work)
+        problems = resized_runs(opts.exe, work, library)
+        problems += appended_run(opts.exe, work)
+        problems += sparse_runs(opts.exe, work)
+        return report(problems)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
