@@ -47,7 +47,10 @@ int main(int argc, char** argv)
     uint64_t chunks = static_cast<uint64_t>(atoi(argv[4])) * 1024 * 1024 / kTransferSize;
     uint64_t matched = 0;
     for (uint64_t i = 0; i < chunks; ++i)
-        matched += swap_chunk(lookup, chunk.data(), kTransferSize);
+    {
+        bool changed = false;
+        matched += swap_chunk(lookup, chunk.data(), chunk.data(), kTransferSize, &changed);
+    }
     printf("%s %llu bytes, %llu matched\n", swap_kernel_name(lookup.kernel.kernel),
            static_cast<unsigned long long>(chunks * kTransferSize),
            static_cast<unsigned long long>(matched));

@@ -33,7 +33,8 @@ void run_case(benchmark::State& state, Case c)
     std::vector<uint8_t> chunk = bench::make_input(c.shape.pairs, c.percent, kTransferSize, 1);
     uint64_t matched = 0;
     for (auto _ : state) {
-        matched += swap_chunk(lookup, chunk.data(), static_cast<uint32_t>(chunk.size()));
+        bool changed = false;
+        matched += swap_chunk(lookup, chunk.data(), chunk.data(), static_cast<uint32_t>(chunk.size()), &changed);
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(matched);

@@ -66,23 +66,12 @@ int same_size(int handle, FilePos size)
     return now == size ? 1 : 0;
 }
 
-// Whether any of the chunk's bytes takes another value.  When no pair holds
-// two equal bytes, every match is a change and the count after the exchange
-// tells; otherwise the bytes are looked at before it.
-bool any_change_ahead(const SwapLookup& lookup, const uint8_t* bytes, uint32_t length)
-{
-    for (uint32_t i = 0; i < length; ++i) {
-        if (lookup.changes[bytes[i]])
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
-uint32_t swap_chunk(const SwapLookup& lookup, uint8_t* bytes, uint32_t length)
+uint32_t swap_chunk(const SwapLookup& lookup, const uint8_t* source, uint8_t* target,
+                    uint32_t length, bool* changed)
 {
-    return run_swap_kernel(lookup.kernel, lookup.to, lookup.hit, bytes, length);
+    return run_swap_kernel(lookup.kernel, lookup.to, lookup.hit, source, target, length, changed);
 }
 
 int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
@@ -131,17 +120,23 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         FilePos left = size - position;
         uint32_t length = left < kTransferSize ? static_cast<uint32_t>(left)
                                                : static_cast<uint32_t>(kTransferSize);
-        int got = read_fully_at(handle, position, buffer, length);
-        if (got < 0)
-            return read_failed(path, plat_reason());
-        if (got == 0)
-            return read_failed(path, kEndedEarly);
-        bool look_ahead = lookup.any_changes && lookup.any_kept;
-        bool changes = look_ahead && any_change_ahead(lookup, buffer, length);
-        uint32_t matched = swap_chunk(lookup, buffer, length);
-        swapped += matched;
-        if (!look_ahead)
-            changes = lookup.any_changes && matched > 0;
+        // The chunk is exchanged from a view of the file into the buffer
+        // where the platform maps the file, else read into the buffer and
+        // exchanged there.
+        bool changes = false;
+        const uint8_t* view = plat_view_at(handle, position, length);
+        if (view != nullptr) {
+            swapped += swap_chunk(lookup, view, buffer, length, &changes);
+            if (!plat_view_intact(handle))
+                return read_failed(path, plat_reason());
+        } else {
+            int got = read_fully_at(handle, position, buffer, length);
+            if (got < 0)
+                return read_failed(path, plat_reason());
+            if (got == 0)
+                return read_failed(path, kEndedEarly);
+            swapped += swap_chunk(lookup, buffer, buffer, length, &changes);
+        }
         // A chunk that nothing changes stays as it is on disk: no write, no
         // allocation in a sparse file's holes.
         if (changes) {

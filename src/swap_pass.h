@@ -21,8 +21,10 @@ enum {
 int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
                   SwapCount* count);
 
-// Exchanges `length` bytes in place through the lookup; returns how many a
-// pair matched.
-uint32_t swap_chunk(const SwapLookup& lookup, uint8_t* bytes, uint32_t length);
+// Exchanges `length` bytes from `source` into `target` (the same place, or
+// apart) through the lookup; returns how many a pair matched, and tells in
+// `*changed` whether any byte took another value.
+uint32_t swap_chunk(const SwapLookup& lookup, const uint8_t* source, uint8_t* target,
+                    uint32_t length, bool* changed);
 
 #endif

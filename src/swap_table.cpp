@@ -98,13 +98,6 @@ void build_swap_lookup(const SwapTable& table, SwapLookup* lookup)
         uint8_t to = static_cast<uint8_t>(b);
         lookup->hit[b] = swap_byte(static_cast<uint8_t>(b), table, &to) ? 1 : 0;
         lookup->to[b] = to;
-        lookup->changes[b] = to != b ? 1 : 0;
-    }
-    lookup->any_changes = false;
-    lookup->any_kept = false;
-    for (uint32_t b = 0; b < 256; ++b) {
-        lookup->any_changes = lookup->any_changes || lookup->changes[b] != 0;
-        lookup->any_kept = lookup->any_kept || (lookup->hit[b] != 0 && lookup->changes[b] == 0);
     }
     plan_fastest_swap_kernel(lookup->to, lookup->hit, &lookup->kernel);
 }

@@ -25,11 +25,6 @@ struct SwapTable {
 struct SwapLookup {
     uint8_t to[256];
     uint8_t hit[256];
-    // changes[b] is 1 when b takes another value; any_changes tells whether
-    // some byte does, any_kept whether a pair holds two equal bytes.
-    uint8_t changes[256];
-    bool any_changes;
-    bool any_kept;
     SwapKernelPlan kernel;
 };
 

@@ -37,6 +37,9 @@ std::string errors;
 uint64_t touched = 0;
 int interrupt_from = 0;
 bool stderr_terminal = false;
+bool views = false;
+uint64_t view_end = 0;
+uint64_t size_seen = UINT64_MAX;
 uint32_t clock_ms = 0;
 uint32_t clock_step = 0;
 std::map<int, Fault> schedule;
@@ -81,6 +84,8 @@ const char* call_name(Call call)
     case Call::Sync: return "Sync";
     case Call::Close: return "Close";
     case Call::Touch: return "Touch";
+    case Call::ViewAt: return "ViewAt";
+    case Call::ViewIntact: return "ViewIntact";
     }
     return "?";
 }
@@ -95,6 +100,9 @@ void reset()
     touched = 0;
     interrupt_from = 0;
     stderr_terminal = false;
+    views = false;
+    view_end = 0;
+    size_seen = UINT64_MAX;
     clock_ms = 0;
     clock_step = 0;
     schedule.clear();
@@ -164,6 +172,11 @@ uint64_t touches()
 void interrupt_after(int n)
 {
     interrupt_from = n;
+}
+
+void offer_views(bool offer)
+{
+    views = offer;
 }
 
 void stderr_is_terminal(bool terminal)
@@ -255,11 +268,15 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
         return -1;
     if (fault == Fault::ShortWrite && count > 1)
         count /= 2;
-    // As the platforms promise, a write-back never extends the file: one
-    // that would reach past its end (another process cut it) fails.
+    // As a real file does, a write past the end extends it (zero bytes in
+    // any gap); as the platforms promise, not one that reaches the size
+    // last reported: that one fails where another process cut the file.
     Bytes& bytes = files.at(open.path).bytes;
-    if (position + count > bytes.size())
-        return -1;
+    if (position + count > bytes.size()) {
+        if (position + count >= size_seen)
+            return -1;
+        bytes.resize(position + count);
+    }
     std::memcpy(bytes.data() + position, buffer, count);
     stored += count;
     return static_cast<int32_t>(count);
@@ -273,6 +290,8 @@ bool plat_size(int handle, FilePos* size)
     *size = f.reported_size >= 0 ? static_cast<uint64_t>(f.reported_size)
             : f.regular           ? f.bytes.size()
                                   : 0;
+    if (handles.at(handle).writable)
+        size_seen = *size;
     return true;
 }
 
@@ -291,6 +310,26 @@ bool plat_close(int handle)
 const char* plat_self_path(const char* /*argv0*/)
 {
     return self_path;
+}
+
+const uint8_t* plat_view_at(int handle, FilePos position, uint32_t length)
+{
+    if (fault_for(Call::ViewAt, handle, position) == Fault::Fail || !views)
+        return nullptr;
+    // Another process may cut the file under the view: the vector keeps its
+    // bytes (a shrink does not move them), and plat_view_intact tells.
+    view_end = position + length;
+    Bytes& bytes = files.at(handles.at(handle).path).bytes;
+    if (bytes.capacity() < view_end)
+        bytes.reserve(view_end);
+    return bytes.data() + position;
+}
+
+bool plat_view_intact(int handle)
+{
+    if (fails(Call::ViewIntact, handle))
+        return false;
+    return files.at(handles.at(handle).path).bytes.size() >= view_end;
 }
 
 bool plat_touch(int handle)

@@ -85,9 +85,23 @@ int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 // Writes up to `count` bytes at the absolute position `position`.  Returns
 // the number stored (possibly fewer than asked, 0 when nothing could be
 // stored), -1 on failure, including a write that did not land at `position`
-// or did not move on as a regular file's does.  An interrupted call is
+// or did not move on as a regular file's does.  A write that reaches the
+// size plat_size last reported never extends the file: where another
+// process cut it meanwhile, the write fails.  An interrupted call is
 // retried.
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count);
+
+// A read-only view of the bytes [position, position + length) of the file
+// that plat_open_rewrite opened, for the pass to read in place instead of
+// copying them in; null where the platform offers none, for this stretch
+// or at all (the pass then reads).  Valid until the next call on the
+// handle.  Should another process cut the file under the view, the bytes
+// lost read as zeros, and plat_view_intact then reports false.
+const uint8_t* plat_view_at(int handle, FilePos position, uint32_t length);
+
+// Whether every byte of the last view was the file's own: false when the
+// file has shrunk below the view's end, or its size cannot be told.
+bool plat_view_intact(int handle);
 
 // The size of an open file in bytes, as the system reports it now; a
 // character device or pipe reports 0.  The pass asks before every write-back.

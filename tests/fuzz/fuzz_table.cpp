@@ -109,12 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     fault::Bytes bytes(chunk, chunk + chunk_size);
-    const uint32_t matched = swap_chunk(lookup, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    bool changed = false;
+    const uint32_t matched =
+        swap_chunk(lookup, bytes.data(), bytes.data(), static_cast<uint32_t>(bytes.size()), &changed);
     uint32_t want_matched = 0;
+    bool want_changed = false;
     for (size_t i = 0; i < chunk_size; ++i) {
         want_matched += hits[chunk[i]];
+        want_changed = want_changed || to[chunk[i]] != chunk[i];
         check(bytes[i] == to[chunk[i]]);
     }
     check(matched == want_matched);
+    check(changed == want_changed);
     return 0;
 }

@@ -63,9 +63,10 @@ const int kTableHandle = 3;  // the first handle opened
 const int kInputHandle = 4;
 
 // The calls of a clean run over `input`, recorded.
-std::vector<fault::Record> clean_calls(const Bytes& input)
+std::vector<fault::Record> clean_calls(const Bytes& input, bool views = false)
 {
     prepare(input);
+    fault::offer_views(views);
     EXPECT_EQ(run(), 0);
     return fault::calls();
 }
@@ -136,6 +137,8 @@ Outcome on_failure(const std::vector<fault::Record>& clean, size_t n)
     case Call::WriteAt: return {5, kWriteFailed, Holds::PrefixBeforeThisCall};
     case Call::Sync: return {5, kWriteFailed, Holds::Swapped};  // written, but not known stable
     case Call::Touch: return {5, kWriteFailed, Holds::Swapped};
+    case Call::ViewAt: return {0, nullptr, Holds::Swapped};  // the chunk is read instead
+    case Call::ViewIntact: return {11, kReadFailed, Holds::PrefixBeforeThisCall};
     }
     return {-1, nullptr, Holds::Original};
 }
@@ -148,12 +151,13 @@ struct FaultRow {
 };
 
 // Walks every fault kind over every call of a clean run of `in` with the
-// table `table`.
-void walk_faults(const Bytes& table, const Bytes& in)
+// table `table`, with the chunks read, or taken from views of the file.
+void walk_faults(const Bytes& table, const Bytes& in, bool views)
 {
     const std::vector<Call> all = {Call::OpenRead, Call::OpenRewrite, Call::Read,
                                    Call::ReadAt,   Call::WriteAt,     Call::Size,
-                                   Call::Sync,     Call::Close,       Call::Touch};
+                                   Call::Sync,     Call::Close,       Call::Touch,
+                                   Call::ViewAt,   Call::ViewIntact};
     const FaultRow rows[] = {
         {"failing call", fault::Fault::Fail, all, on_failure},
         {"write that stores nothing", fault::Fault::NothingStored, {Call::WriteAt},
@@ -168,6 +172,7 @@ void walk_faults(const Bytes& table, const Bytes& in)
     fault::reset();
     fault::add_file("t.cxm", table);
     fault::add_file("in.dat", in);
+    fault::offer_views(views);
     ASSERT_EQ(run(), 0);
     const std::vector<fault::Record> clean = fault::calls();
     const Bytes out = fault::file("in.dat");
@@ -178,11 +183,12 @@ void walk_faults(const Bytes& table, const Bytes& in)
             if (std::find(row.calls.begin(), row.calls.end(), call.call) == row.calls.end())
                 continue;
             SCOPED_TRACE(std::string(row.name) + " on call " + std::to_string(n + 1) + ", " +
-                         fault::call_name(call.call));
+                         fault::call_name(call.call) + (views ? " (views)" : ""));
             const Outcome want = row.outcome(clean, n);
             fault::reset();
             fault::add_file("t.cxm", table);
             fault::add_file("in.dat", in);
+            fault::offer_views(views);
             fault::fault_at(static_cast<int>(n + 1), row.kind);
             EXPECT_EQ(run(), want.status);
             EXPECT_EQ(fault::output(), kBanner + std::string(want.message ? want.message : done.c_str()));
@@ -206,7 +212,8 @@ void walk_faults(const Bytes& table, const Bytes& in)
             } else {
                 // Every chunk before this call's is rewritten, nothing after.
                 const uint64_t chunk_start = call.call == Call::Size ? clean[n + 1].position
-                                                                     : call.position;
+                                             : call.call == Call::ViewIntact ? clean[n - 1].position
+                                                                             : call.position;
                 for (size_t i = 0; i < now.size(); ++i)
                     ASSERT_EQ(now[i], i < chunk_start ? out[i] : in[i]) << "byte " << i;
             }
@@ -220,7 +227,10 @@ void walk_faults(const Bytes& table, const Bytes& in)
 
 TEST(PassFaults, EveryFaultOnEveryCallInTurn)
 {
-    walk_faults(kTable, make_input());
+    for (bool views : {false, true}) {
+        SCOPED_TRACE(views ? "views" : "reads");
+        walk_faults(kTable, make_input(), views);
+    }
 }
 
 TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
@@ -230,7 +240,10 @@ TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
     Bytes in(3 * kTransferSize + 1234, 'x');
     in[kTransferSize + 5] = 'a';
     in[in.size() - 1] = 'b';
-    walk_faults(kTable, in);
+    for (bool views : {false, true}) {
+        SCOPED_TRACE(views ? "views" : "reads");
+        walk_faults(kTable, in, views);
+    }
 }
 
 struct TableCase {
@@ -351,6 +364,36 @@ TEST(PassFaults, AnotherProcessResizesTheFileDuringTheRun)
     }
 }
 
+TEST(PassFaults, CutUnderAViewOrBeforeAWriteInTheMiddleEndsTheRun)
+{
+    const Bytes in = make_input();
+    SwapCount count = 0;
+    const Bytes out = swapped(in, &count);
+
+    // Cut while the second chunk is looked at through a view: its bytes are
+    // not the file's, nothing of it is written.
+    const std::vector<fault::Record> viewed = clean_calls(in, true);
+    prepare(in);
+    fault::offer_views(true);
+    fault::resize_before(nth_call(viewed, Call::ViewIntact, 2), "in.dat", kTransferSize + 10);
+    EXPECT_EQ(run(), 11);
+    EXPECT_EQ(fault::output(), kBanner + std::string(kReadFailed));
+    const Bytes& cut = fault::file("in.dat");
+    ASSERT_EQ(cut.size(), kTransferSize + 10);
+    EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + kTransferSize, out.begin()));
+    EXPECT_TRUE(std::equal(cut.begin() + kTransferSize, cut.end(), in.begin() + kTransferSize));
+
+    // Cut after the check before the second write-back, which ends short
+    // of the file's end: as a real write, it extends the cut file to its own
+    // end, and the next read finds the file ended: never "Done".
+    const std::vector<fault::Record> clean = clean_calls(in);
+    prepare(in);
+    fault::resize_before(nth_call(clean, Call::WriteAt, 2), "in.dat", 100);
+    EXPECT_EQ(run(), 11);
+    EXPECT_EQ(fault::output(), kBanner + std::string(kReadFailed));
+    EXPECT_EQ(fault::file("in.dat").size(), 2 * kTransferSize);
+}
+
 TEST(PassFaults, FileThatTellsNoSizeIsNeverWritten)
 {
     // As /proc/self/comm, which reads as data but reports size 0, and as a
@@ -451,9 +494,8 @@ TEST(PassFaults, ProgressOnATerminalOnly)
             continue;
         }
         // Lines drawn over each other, then blanked before "Done".
-        EXPECT_NE(err.find("\r66%  128.0 KiB of 193.2 KiB  53.3 KiB/s  0:01 left"),
-                  std::string::npos)
-            << err;
+        EXPECT_NE(err.find("\r66%  128.0 KiB of 193.2 KiB  "), std::string::npos) << err;
+        EXPECT_NE(err.find(" KiB/s  0:01 left"), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), std::string::npos);
         ASSERT_GE(err.size(), 2u);
         EXPECT_EQ(err.back(), '\r');

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Every exchange kernel this processor offers, forced one by one, against the
 // exchange rule written over the table in the test: same bytes, same count,
-// nothing outside the span touched, on random tables, lengths, starting
-// offsets and tails.
+// same "changed", nothing outside the span touched, in place and from one
+// buffer into another, on random tables, lengths, starting offsets and tails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,29 +63,42 @@ bool kernel_agrees(int kernel, const std::string& pairs, const std::vector<uint8
 
     std::vector<uint8_t> expected = input;
     uint32_t expected_count = 0;
+    bool expected_changed = false;
     for (uint8_t& b : expected) {
         expected_count += rule.hit[b];
+        expected_changed = expected_changed || rule.to[b] != b;
         b = rule.to[b];
     }
 
     const size_t kGuard = 64;
-    std::vector<uint8_t> buffer(offset + input.size() + kGuard, 0xA5);
-    std::copy(input.begin(), input.end(), buffer.begin() + static_cast<long>(offset));
-    uint32_t count = swap_chunk(lookup, buffer.data() + offset, static_cast<uint32_t>(input.size()));
-
     bool good = true;
-    for (size_t i = 0; i < buffer.size() && good; ++i) {
-        bool inside = i >= offset && i < offset + input.size();
-        uint8_t want = inside ? expected[i - offset] : 0xA5;
-        if (buffer[i] != want) {
-            ADD_FAILURE() << what << ": byte " << static_cast<long>(i - offset) << " is "
-                          << int(buffer[i]) << ", want " << int(want);
+    for (bool in_place : {true, false}) {
+        std::vector<uint8_t> buffer(offset + input.size() + kGuard, 0xA5);
+        std::vector<uint8_t> source = buffer;
+        std::copy(input.begin(), input.end(),
+                  (in_place ? buffer : source).begin() + static_cast<long>(offset));
+        bool changed = !expected_changed;
+        uint32_t count = swap_chunk(lookup, (in_place ? buffer : source).data() + offset,
+                                    buffer.data() + offset, static_cast<uint32_t>(input.size()),
+                                    &changed);
+        const std::string where = what + (in_place ? " in place" : " apart");
+        for (size_t i = 0; i < buffer.size() && good; ++i) {
+            bool inside = i >= offset && i < offset + input.size();
+            uint8_t want = inside ? expected[i - offset] : 0xA5;
+            if (buffer[i] != want) {
+                ADD_FAILURE() << where << ": byte " << static_cast<long>(i - offset) << " is "
+                              << int(buffer[i]) << ", want " << int(want);
+                good = false;
+            }
+        }
+        if (count != expected_count) {
+            ADD_FAILURE() << where << ": count " << count << ", want " << expected_count;
             good = false;
         }
-    }
-    if (count != expected_count) {
-        ADD_FAILURE() << what << ": count " << count << ", want " << expected_count;
-        good = false;
+        if (changed != expected_changed) {
+            ADD_FAILURE() << where << ": changed " << changed << ", want " << expected_changed;
+            good = false;
+        }
     }
     return good;
 }
@@ -130,7 +143,10 @@ TEST_P(EveryKernel, EqualsTheRuleOnExtremeTables)
         all_kept += std::string(2, static_cast<char>(b));
     for (int b = 0; b < 128; ++b)
         all_changed += std::string{static_cast<char>(b), static_cast<char>(255 - b)};
-    const std::string tables[] = {all_kept, all_changed, one_kept, high_bytes};
+    // Also: a byte that becomes a kept value ('a' to 'x' beside "xx"), and
+    // tables whose kept values share high nibbles with changed ones.
+    const std::string tables[] = {all_kept, all_changed, one_kept, high_bytes, "xxax",
+                                  "abccdd\x90\x91\x92\x92"};
 
     std::vector<uint8_t> every(4 * 256 + 13);
     for (size_t i = 0; i < every.size(); ++i)
@@ -144,10 +160,10 @@ TEST_P(EveryKernel, EqualsTheRuleOnExtremeTables)
     }
 }
 
-// The kernels this build holds: all on x86-64, the 16-byte ones on 32-bit
+// The kernels this build holds: all on x86-64, the 16-byte one on 32-bit
 // x86, the scalar lookup alone elsewhere (aarch64).  One the processor does
 // not offer skips.
-#if defined(QUORVEX_AVX2_KERNELS)
+#if defined(QUORVEX_X86_64_KERNELS)
 const int kBuiltKernels = kKernelCount;
 #elif defined(QUORVEX_X86_KERNELS)
 const int kBuiltKernels = kKernelSsse3Nibble + 1;

@@ -65,7 +65,8 @@ TEST(SwapLookup, AgreesWithTheRuleOnRandomTables)
         uint8_t bytes[256];
         for (int b = 0; b < 256; ++b)
             bytes[b] = static_cast<uint8_t>(b);
-        uint32_t matched = swap_chunk(lookup, bytes, 256);
+        bool changed = false;
+        uint32_t matched = swap_chunk(lookup, bytes, bytes, 256, &changed);
 
         uint32_t expected_matched = 0;
         for (int b = 0; b < 256; ++b) {

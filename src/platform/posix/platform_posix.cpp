@@ -8,7 +8,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
@@ -101,92 +100,77 @@ bool lock_whole_file(int fd)
 
 namespace {
 
-// Write-backs go through a shared mapping of the chunk's pages: a store can
-// never extend the file, so a file that another process cut short is never
-// regrown with a hole (as a write would do); the store past the new end
-// raises SIGBUS, which ends the write as failed.
-sigjmp_buf bus_jump;
-volatile sig_atomic_t bus_armed;
-
-void on_bus(int signal_number)
-{
-    if (bus_armed != 0)
-        siglongjmp(bus_jump, 1);
-    ::signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-enum { kNotMapped = -2 };
-
-// The window of the file mapped for write-backs: chunks go back in file
-// order, so one mapping serves many of them.
-enum : uint64_t { kWindowSize = 8u << 20 };
-struct Window {
+// The view: a window of the file being rewritten, mapped shared, through
+// which the pass reads its chunks in place (no copy in), and through which
+// the one write-back that ends at the file's end goes (a store into a
+// mapping cannot extend the file, so a file that another process cut just
+// before it is never regrown; a write-back that ends earlier and regrows a
+// cut file is caught by the next read or size check).
+//
+// Should the file shrink under the view, touching a lost page raises
+// SIGBUS: the handler maps a page of zeros there and notes it, the access
+// goes on, and plat_view_intact or the write-back reports the loss.
+enum : uint64_t { kViewSize = 1u << 20 };
+struct View {
     int handle;
     FilePos start;
     size_t length;
     char* bytes;
+    FilePos asked_end;   // end of the stretch last handed out or written
+    FilePos size_seen;   // the size plat_size last reported for the handle
 };
-Window window = {-1, 0, 0, nullptr};
+View view = {-1, 0, 0, nullptr, 0, 0};
+volatile sig_atomic_t view_lost;
 
-void drop_window()
+void on_bus(int signal_number, siginfo_t* info, void*)
 {
-    if (window.bytes != nullptr)
-        munmap(window.bytes, window.length);
-    window = Window{-1, 0, 0, nullptr};
+    char* at = static_cast<char*>(info->si_addr);
+    if (view.bytes != nullptr && at >= view.bytes && at < view.bytes + view.length) {
+        static long page = sysconf(_SC_PAGESIZE);
+        char* start = view.bytes + (at - view.bytes) / page * page;
+        if (mmap(start, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            view_lost = 1;
+            return;
+        }
+    }
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
 }
 
-// Maps the window that holds [position, position + count), or null.
-char* window_for(int handle, FilePos position, uint32_t count)
+void drop_view()
 {
-    if (window.bytes != nullptr && window.handle == handle && position >= window.start &&
-        position + count <= window.start + window.length)
-        return window.bytes + (position - window.start);
-    drop_window();
-    FilePos start = position - position % kWindowSize;
+    if (view.bytes != nullptr)
+        munmap(view.bytes, view.length);
+    view.bytes = nullptr;
+    view.length = 0;
+}
+
+// The window that holds [position, position + count), mapped anew when the
+// pass moves past the one it has; null when the file cannot be mapped.
+char* view_of(int handle, FilePos position, uint32_t count)
+{
+    if (view.handle != handle)
+        return nullptr;
+    if (view.bytes != nullptr && position >= view.start &&
+        position + count <= view.start + view.length)
+        return view.bytes + (position - view.start);
+    drop_view();
+    if (position > static_cast<FilePos>(INT64_MAX) - kViewSize - count)
+        return nullptr;
+    FilePos start = position - position % kViewSize;
     size_t length = static_cast<size_t>(position + count - start);
-    if (length < kWindowSize)
-        length = kWindowSize;
+    if (length < kViewSize)
+        length = kViewSize;
     void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
                      static_cast<off_t>(start));
     if (map == MAP_FAILED)
         return nullptr;
-    window = Window{handle, start, length, static_cast<char*>(map)};
-    return window.bytes + (position - start);
-}
-
-int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t count)
-{
-    if (count == 0 || position > static_cast<FilePos>(SIZE_MAX) - kWindowSize)
-        return kNotMapped;
-    char* target = window_for(handle, position, count);
-    if (target == nullptr)
-        return kNotMapped;
-#if defined(MADV_POPULATE_WRITE)
-    // One call makes the chunk's pages writable, instead of a fault on
-    // each; it fails, like a store would, past the end of a shrunk file.
-    uintptr_t page = reinterpret_cast<uintptr_t>(target) & ~static_cast<uintptr_t>(4095);
-    madvise(reinterpret_cast<void*>(page),
-            reinterpret_cast<uintptr_t>(target) + count - page, MADV_POPULATE_WRITE);
-#endif
-    volatile bool stored = false;
-    bus_armed = 1;
-    if (sigsetjmp(bus_jump, 0) == 0) {
-        memcpy(target, buffer, count);
-        stored = true;
-    }
-    bus_armed = 0;
-    if (stored)
-        return static_cast<int32_t>(count);
-    drop_window();
-    // Past the end of a file that shrank, or a page of a hole that the disk
-    // had no room for.
-    struct stat st;
-    if (fstat(handle, &st) == 0 && static_cast<FilePos>(st.st_size) < position + count)
-        last_text = "file changed size during the run";
-    else
-        failed_with(ENOSPC);
-    return -1;
+    madvise(map, length, MADV_SEQUENTIAL);
+    view.start = start;
+    view.length = length;
+    view.bytes = static_cast<char*>(map);
+    return view.bytes + (position - start);
 }
 
 }  // namespace
@@ -234,6 +218,8 @@ int plat_open_rewrite(const char* path)
     // file, which conflicts with fcntl and lockf locks.
     if (!lock_whole_file(fd))
         return refused(fd, "in use by another program");
+    drop_view();
+    view = View{fd, 0, 0, nullptr, 0, 0};
     return fd;
 }
 
@@ -269,10 +255,19 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
         failed_with(EFBIG);
         return -1;
     }
-    int32_t put = write_mapped(handle, position, buffer, count);
-    if (put != kNotMapped)
-        return put;
-    // A file that cannot be mapped takes an ordinary write.
+    // The write-back that reaches the end of the file goes through the
+    // view, which cannot extend it.
+    if (count > 0 && view.handle == handle && position + count >= view.size_seen) {
+        char* target = view_of(handle, position, count);
+        if (target != nullptr) {
+            view_lost = 0;
+            memcpy(target, buffer, count);
+            if (view_lost == 0)
+                return static_cast<int32_t>(count);
+            last_text = "file changed size during the run";
+            return -1;
+        }
+    }
     ssize_t wrote;
     do
         wrote = pwrite(handle, buffer, count, static_cast<off_t>(position));
@@ -284,6 +279,32 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
     return wrote < 0 ? -1 : static_cast<int32_t>(wrote);
 }
 
+const uint8_t* plat_view_at(int handle, FilePos position, uint32_t length)
+{
+    char* bytes = view_of(handle, position, length);
+    if (bytes == nullptr)
+        return nullptr;
+    view_lost = 0;
+    view.asked_end = position + length;
+    return reinterpret_cast<const uint8_t*>(bytes);
+}
+
+bool plat_view_intact(int handle)
+{
+    // A cut inside the view's last page reads as zeros without a fault:
+    // the size tells that one.
+    struct stat st;
+    if (fstat(handle, &st) != 0) {
+        failed_with(errno);
+        return false;
+    }
+    if (view_lost != 0 || static_cast<FilePos>(st.st_size) < view.asked_end) {
+        last_text = "file ended before the size it had at the start";
+        return false;
+    }
+    return true;
+}
+
 bool plat_size(int handle, FilePos* size)
 {
     struct stat st;
@@ -292,13 +313,15 @@ bool plat_size(int handle, FilePos* size)
         return false;
     }
     *size = S_ISREG(st.st_mode) ? static_cast<FilePos>(st.st_size) : 0;
+    if (view.handle == handle)
+        view.size_seen = *size;
     return true;
 }
 
 bool plat_sync(int handle)
 {
-    if (window.bytes != nullptr && window.handle == handle &&
-        msync(window.bytes, window.length, MS_SYNC) != 0) {
+    if (view.bytes != nullptr && view.handle == handle &&
+        msync(view.bytes, view.length, MS_SYNC) != 0) {
         failed_with(errno);
         return false;
     }
@@ -313,8 +336,10 @@ bool plat_sync(int handle)
 
 bool plat_close(int handle)
 {
-    if (window.handle == handle)
-        drop_window();
+    if (view.handle == handle) {
+        drop_view();
+        view.handle = -1;
+    }
     if (close(handle) == 0)
         return true;
     failed_with(errno);
@@ -435,8 +460,8 @@ int main(int argc, char** argv)
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     struct sigaction bus = {};
-    bus.sa_handler = on_bus;
-    bus.sa_flags = SA_NODEFER;
+    bus.sa_sigaction = on_bus;
+    bus.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&bus.sa_mask);
     sigaction(SIGBUS, &bus, nullptr);
     return quorvex_main(argc, argv);
