@@ -17,10 +17,13 @@ def default_table(program_path, dos_like=False):
     Windows and DOS: everything up to the last "." of the whole path, then
     ".cxm" (the whole path when it holds no "."), so a dot in a folder name
     counts there.  POSIX: the same for the file name alone, from the last
-    "." after the last "/", else ".cxm" appended."""
+    "." after the last "/" that has something besides dots before it in the
+    file name (".quorvex" has no extension), else ".cxm" appended."""
     dot = program_path.rfind(".")
-    if not dos_like and dot < program_path.rfind("/"):
-        dot = -1
+    if not dos_like:
+        start = program_path.rfind("/") + 1
+        if dot < start or program_path[start:dot].strip(".") == "":
+            dot = -1
     return (program_path[:dot] if dot >= 0 else program_path) + ".cxm"
 
 
