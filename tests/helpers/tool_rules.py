@@ -5,6 +5,7 @@ test that cannot run here says so, and how an ordinary user gets the
 coverage that otherwise needs root.
 """
 import os
+import shutil
 import subprocess
 import sys
 
@@ -47,6 +48,17 @@ def skip(reason):
         sys.exit(1)
     print("SKIPPED: " + reason)
     sys.exit(SKIPPED)
+
+
+def need_tools(needs):
+    """Skips the test (see skip) unless every program of `needs`, given as
+    "program:Debian package", is found on PATH; the reason names the
+    packages to install."""
+    missing = [n.split(":", 1) for n in needs if shutil.which(n.split(":", 1)[0]) is None]
+    if missing:
+        packages = sorted({package for _, package in missing})
+        skip("needs Debian's %s (%s not found)" % (
+            " ".join(packages), ", ".join(program for program, _ in missing)))
 
 
 def as_root_prefix():
