@@ -135,10 +135,12 @@ if ((EUID == 0 && owner != 0)); then
         as_owner=(setpriv --reuid="$owner" --regid="$group" --clear-groups)
         names=()
     fi
-    # What an earlier run as root left in build/ goes back to the owner.
-    if [[ -e build && -n "$(find build ! -uid "$owner" -print -quit)" ]]; then
-        echo "=== giving build/ back to uid $owner (left there by a run as root)"
-        chown -R "$owner:$group" build
+    # What earlier runs as root left in the work tree (build/, Python's
+    # caches) goes back to the owner; .git is left as it is.
+    foreign=(find . -xdev -path ./.git -prune -o ! -uid "$owner")
+    if [[ -n "$("${foreign[@]}" -print -quit)" ]]; then
+        echo "=== giving back to uid $owner what earlier runs as root left in this checkout"
+        "${foreign[@]}" -exec chown -h "$owner:$group" {} +
     fi
     # A home the owner can write to: its own, else one in build/.
     if [[ -z "$home" || ! -d "$home" || "$(stat -c %u "$home")" != "$owner" ]]; then

@@ -6,7 +6,8 @@ apt-get, cmake and ctest that record who called them.
 - In a checkout that belongs to an ordinary user (`nobody`), it installs the
   missing package as root, then configures, builds and tests as that user,
   with a home that user can write to; afterwards everything in the
-  checkout is the user's, build/ left by an earlier run as root included.
+  checkout is the user's, what an earlier run as root left there (build/,
+  Python's caches) included.
 - In root's own checkout (as CI has it) everything runs as root, with the
   home it was given.
 
@@ -91,9 +92,10 @@ def main():
                     for name in [""] + dirs + files:
                         os.chown(os.path.join(folder, name), owner.pw_uid, owner.pw_gid)
                 # What an earlier run as root left behind.
-                os.makedirs(os.path.join(tree, "build", "solo", "old"))
-                with open(os.path.join(tree, "build", "solo", "old", "leftover"), "w") as f:
-                    f.write("root's\n")
+                for leftover in ("build/solo/old/leftover", "tests/__pycache__/x.pyc"):
+                    os.makedirs(os.path.dirname(os.path.join(tree, leftover)), exist_ok=True)
+                    with open(os.path.join(tree, leftover), "w") as f:
+                        f.write("root's\n")
             if os.path.exists(os.path.join(work, "installed")):
                 os.remove(os.path.join(work, "installed"))
             with open(log, "w"):
