@@ -52,8 +52,10 @@ if(BUILD_TESTING)
     set_tests_properties(dos16_reproducible PROPERTIES TIMEOUT 300)
 
     # The DOS layer compiled for the host with the real core, against a
-    # stand-in INT 21h gate that records every call (no DOS needed).
-    set(QUORVEX_DOS_LAYER_TEST ${CMAKE_CURRENT_BINARY_DIR}/dos_layer_test)
+    # stand-in INT 21h gate that records every call (no DOS needed).  The
+    # program is named apart from its target: a file and a target of one name
+    # in one folder make a circular rule in the Makefile generator.
+    set(QUORVEX_DOS_LAYER_TEST ${CMAKE_CURRENT_BINARY_DIR}/dos16_layer_host)
     set(QUORVEX_DOS_LAYER_SOURCES
         ${QUORVEX_DOS16_DIR}/platform_dos.cpp ${QUORVEX_DOS16_DIR}/dos_args.cpp
         ${QUORVEX_CORE_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos16/dos_layer_test.cpp)

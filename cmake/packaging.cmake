@@ -139,6 +139,14 @@ if(QUORVEX_PLATFORM STREQUAL "posix")
     if(EXISTS "${QUORVEX_README}")
         install(FILES "${QUORVEX_README}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
     endif()
+    # lintian's override is for the Debian package alone: a component that
+    # `cmake --install` leaves out, and that cpack adds to the rest.
+    install(FILES "${QUORVEX_PACKAGING}/debian/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME quorvex
+        COMPONENT debian EXCLUDE_FROM_ALL)
+    set(CPACK_INSTALL_CMAKE_PROJECTS
+        "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+        "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
 
     set(CPACK_GENERATOR "DEB")
     set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")

@@ -55,8 +55,11 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n"
             control "${control}")
         file(WRITE "${work}/DEBIAN/control" "${control}")
+        # The package's own root ("./" in data.tar) too: dpkg-deb only
+        # lowers a later time to SOURCE_DATE_EPOCH, and the root was made now.
         if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-            quorvex_run(touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" "${work}/DEBIAN/control" "${work}/DEBIAN")
+            quorvex_run(touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" "${work}/DEBIAN/control"
+                "${work}/DEBIAN" "${work}")
         endif()
         file(REMOVE "${package}")
         quorvex_run(dpkg-deb --root-owner-group -Zgzip -b "${work}" "${package}")

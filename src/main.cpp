@@ -43,15 +43,23 @@ bool make_table_path(const char* source, TablePathRule rule, char* out,
     uint32_t length = 0;
     uint32_t dot = 0;
     bool has_dot = false;
+    // Under the file-name rule, dots that begin the file name (".quorvex")
+    // are part of its name, not the start of an extension.
+    bool named = rule != kFileNameExtension;
     for (; source[length] != '\0'; ++length) {
         if (length + 1 >= capacity)
             return false;
         out[length] = source[length];
         if (source[length] == '.') {
-            dot = length;
-            has_dot = true;
+            if (named) {
+                dot = length;
+                has_dot = true;
+            }
         } else if (source[length] == '/' && rule == kFileNameExtension) {
             has_dot = false;
+            named = false;
+        } else {
+            named = true;
         }
     }
     if (rule != kPathAsGiven) {

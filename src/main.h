@@ -9,7 +9,8 @@
 enum TablePathRule {
     kPathAsGiven,        // the table file named on the command line
     kPathExtension,      // ".cxm" from the last "." of the whole path on
-    kFileNameExtension,  // ".cxm" from the last "." after the last "/" on
+    kFileNameExtension,  // ".cxm" from the last "." after the last "/" on,
+                         // unless only dots come before it in the file name
 };
 
 // Copies `source` into `out` (room for `capacity` bytes with the terminating

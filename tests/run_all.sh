@@ -13,7 +13,8 @@
 #
 # Packages are installed as root, or through `sudo -n` (never at a password
 # prompt); otherwise it stops before changing anything and names what to
-# install.
+# install.  Run as root in a checkout that belongs to another user, it
+# installs as root, then builds and tests as that user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -109,6 +110,46 @@ if ((${#missing[@]})); then
             exit 1
         fi
     done
+fi
+
+# --- As the checkout's owner -----------------------------------------------
+# Root installs; in a checkout that belongs to another user, the builds and
+# tests then run as that user, so that everything they leave in it is the
+# user's own (and git, which refuses a checkout of another user, works).
+# Root's own checkout (as CI has it) is built and tested as root.
+owner="$(stat -c %u .)"
+if ((EUID == 0 && owner != 0)); then
+    if ! command -v setpriv >/dev/null; then
+        echo "run_all.sh: setpriv (util-linux) is needed to run the tests as the owner" \
+             "of this checkout (uid $owner); run them as that user instead" >&2
+        exit 1
+    fi
+    entry="$(getent passwd "$owner" || true)"
+    if [[ -n "$entry" ]]; then
+        IFS=: read -r name _ _ group _ home _ <<<"$entry"
+        as_owner=(setpriv --reuid="$owner" --regid="$group" --init-groups)
+        names=(USER="$name" LOGNAME="$name")
+    else
+        group="$(stat -c %g .)"
+        home=
+        as_owner=(setpriv --reuid="$owner" --regid="$group" --clear-groups)
+        names=()
+    fi
+    # What earlier runs as root left in the work tree (build/, Python's
+    # caches) goes back to the owner; .git is left as it is.
+    foreign=(find . -xdev -path ./.git -prune -o ! -uid "$owner")
+    if [[ -n "$("${foreign[@]}" -print -quit)" ]]; then
+        echo "=== giving back to uid $owner what earlier runs as root left in this checkout"
+        "${foreign[@]}" -exec chown -h "$owner:$group" {} +
+    fi
+    # A home the owner can write to: its own, else one in build/.
+    if [[ -z "$home" || ! -d "$home" || "$(stat -c %u "$home")" != "$owner" ]]; then
+        home="$PWD/build/home"
+        "${as_owner[@]}" mkdir -p "$home"
+    fi
+    echo "=== building and testing as the owner of this checkout (uid $owner)"
+    exec "${as_owner[@]}" env HOME="$home" "${names[@]+"${names[@]}"}" QUORVEX_NO_INSTALL=1 \
+        bash "$PWD/tests/run_all.sh"
 fi
 
 # --- Each preset -----------------------------------------------------------

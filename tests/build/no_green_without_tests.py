@@ -4,7 +4,14 @@
 checks that a tree without tests fails ctest, that a test left out for a
 missing library shows as skipped (and fails under CI=true, where the
 configure step itself stops), that every test preset refuses to find no
-tests, and that the CI entry can be started at all (its executable bit)."""
+tests, and that the CI entry can be started at all (its executable bit).
+
+The packaging tests that need `file` (cpack's Debian generator runs it),
+run as registered but where it is not on PATH, show as skipped naming it,
+and fail under CI=true; the reproducibility test, where the last commit's
+time cannot be learnt (no repository, or git refusing a checkout of another
+user), fails saying so before it builds anything, whatever
+SOURCE_DATE_EPOCH holds."""
 import argparse
 import json
 import os
@@ -17,6 +24,35 @@ import tempfile
 def run(command, env=None, **kw):
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           env=env, timeout=300, **kw)
+
+
+# A stand-in for git as it answers in a checkout that belongs to another user.
+REFUSING_GIT = """#!/bin/sh
+echo "fatal: detected dubious ownership in repository at '$2'" >&2
+exit 128
+"""
+
+
+def path_without(programs, folder):
+    """A PATH of one folder holding links to every program on this PATH but
+    `programs`."""
+    os.makedirs(folder)
+    for place in os.environ.get("PATH", "").split(os.pathsep):
+        if not os.path.isdir(place):
+            continue
+        for name in os.listdir(place):
+            full, link = os.path.join(place, name), os.path.join(folder, name)
+            if name not in programs and not os.path.lexists(link) and \
+                    os.path.isfile(full) and os.access(full, os.X_OK):
+                os.symlink(full, link)
+    return folder
+
+
+def registered(ctest, folder, names):
+    """The commands ctest runs for the tests `names` of a configured tree."""
+    done = run([ctest, "--show-only=json-v1"], cwd=folder)
+    tests = json.loads(done.stdout.decode())["tests"] if done.returncode == 0 else []
+    return {t["name"]: t["command"] for t in tests if t["name"] in names}
 
 
 def main():
@@ -81,6 +117,48 @@ def main():
         if done.returncode == 0 or "libgtest-dev" not in done.stdout.decode():
             problems.append("under CI=true a missing GoogleTest did not stop the configure "
                             "step with the package to install:\n" + done.stdout.decode())
+
+        # `file` missing when the packaging tests run.
+        folder, done = configure("packaging", "-DCMAKE_BUILD_TYPE=Release",
+                                 "-DQUORVEX_TEST_GROUPS=packaging", "-DQUORVEX_BENCHMARKS=OFF")
+        needing_file = ["packaging_deb_build", "packaging_deb", "packaging_lintian",
+                        "reproducible_builds"]
+        commands = registered(options.ctest, folder, needing_file) if done.returncode == 0 else {}
+        if sorted(commands) != sorted(needing_file):
+            problems.append("a Release tree with the packaging group registers %s, expected "
+                            "%s:\n%s" % (sorted(commands), needing_file, done.stdout.decode()))
+        no_file = path_without({"file"}, os.path.join(work, "no-file-bin"))
+        for name, command in sorted(commands.items()):
+            for env, status in ((plain, 77), (ci, 1)):
+                done = run(command, env=dict(env, PATH=no_file), cwd=work)
+                out = done.stdout.decode(errors="replace")
+                if done.returncode != status or " file" not in out:
+                    problems.append("%s without `file`%s: status %d (expected %d), and the "
+                                    "package named, said:\n%s" % (
+                                        name, " under CI=true" if env is ci else "",
+                                        done.returncode, status, out[-2000:]))
+
+        # The reproducibility test without the last commit's time.
+        stubs = os.path.join(work, "refusing-git")
+        os.makedirs(stubs)
+        with open(os.path.join(stubs, "git"), "w") as f:
+            f.write(REFUSING_GIT)
+        os.chmod(os.path.join(stubs, "git"), 0o755)
+        no_repository = os.path.join(work, "no-repository")
+        os.makedirs(no_repository)
+        script = os.path.join(os.path.abspath(options.source), "tests", "packaging", "reproducible.py")
+        for what, source, path, said in (
+                ("in a folder that is no repository", no_repository, os.environ["PATH"],
+                 "not a git repository"),
+                ("in a checkout git refuses", options.source,
+                 stubs + os.pathsep + os.environ["PATH"], "dubious ownership")):
+            done = run([sys.executable, script, "--source", source, "--version", "0"],
+                       env=dict(plain, PATH=path, SOURCE_DATE_EPOCH="1700000000"), cwd=work)
+            out = done.stdout.decode(errors="replace")
+            if done.returncode != 1 or "SOURCE_DATE_EPOCH" not in out or said not in out \
+                    or "trees:" in out:
+                problems.append("reproducible.py %s: status %d (expected 1, saying why, "
+                                "before any build), said:\n%s" % (what, done.returncode, out))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -5,9 +5,13 @@
 Copies the source tree (without build folders and .git) into a folder with
 another path, builds the DOS program there from scratch and compares it
 with the one given: no path, time or order of the build may reach the file.
+That build, its tests' programs included, must also pass without a word from
+make itself (a circular rule dropped, a recipe overridden): such a rule is
+one that the generated Makefiles got wrong.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -26,13 +30,19 @@ def main():
         build = os.path.join(work, "b")
         for command in (["cmake", "-S", source, "-B", build,
                          "--toolchain", os.path.join(source, "cmake", "dos16.toolchain.cmake"),
-                         "-DCMAKE_BUILD_TYPE=Release", "-DQUORVEX_PLATFORM=dos", "-DBUILD_TESTING=OFF"],
-                        ["cmake", "--build", build, "--target", "quorvex16_exe", "-j2"]):
-            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                         "-DCMAKE_BUILD_TYPE=Release", "-DQUORVEX_PLATFORM=dos"],
+                        ["cmake", "--build", build, "-j2"]):
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  env=dict(os.environ, LC_ALL="C"))
+            said = done.stdout.decode(errors="replace")
             if done.returncode != 0:
-                print(done.stdout.decode(errors="replace"))
+                print(said)
                 print("FAILED: %s" % " ".join(command))
                 return 1
+        make_said = re.findall(r"^g?make(?:\[\d+\])?: (?:Circular|warning).*$", said, re.M)
+        if make_said:
+            print("FAILED: make warns while building:\n  " + "\n  ".join(make_said))
+            return 1
         with open(os.path.join(build, "QUORVEX.EXE"), "rb") as f:
             again = f.read()
     with open(options.exe, "rb") as f:

@@ -169,10 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::string table_path = source;
     if (default_table) {
-        // The file name's own extension is replaced, or ".cxm" appended.
+        // The extension is replaced, or ".cxm" appended: on DOS and Windows
+        // from the last dot of the path; on POSIX from the file name's last
+        // dot that has something besides dots before it in the file name.
         const size_t dot = source.rfind('.');
-        const size_t slash = source.rfind('/');
-        const bool in_name = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        const size_t name = source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1;
+        const bool in_name = dot != std::string::npos &&
+                             (kDosLikePlatform ||
+                              (dot >= name && source.find_first_not_of('.', name) < dot));
         table_path = source.substr(0, in_name ? dot : std::string::npos) + ".cxm";
     }
     const bool fits = source.size() < kTransferSize && table_path.size() < kTransferSize;

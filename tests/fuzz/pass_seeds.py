@@ -74,6 +74,8 @@ SEEDS = [
     seed("default-path-no-room-for-extension", flags=DEFAULT_TABLE, path=(509, 509), status=0, small=6),
     seed("default-path-past-large-buffer", flags=DEFAULT_TABLE, path=(65540, 65535), status=6, small=0),
     seed("default-path-with-early-dot", flags=DEFAULT_TABLE, path=(65535, 10), status=0, small=0),
+    # A leading dot starts no extension on POSIX, and does on DOS.
+    seed("default-path-leading-dot", flags=DEFAULT_TABLE, path=(100, 0), status=0, small=0),
 ]
 
 

@@ -5,6 +5,7 @@ test that cannot run here says so, and how an ordinary user gets the
 coverage that otherwise needs root.
 """
 import os
+import shutil
 import subprocess
 import sys
 
@@ -17,10 +18,13 @@ def default_table(program_path, dos_like=False):
     Windows and DOS: everything up to the last "." of the whole path, then
     ".cxm" (the whole path when it holds no "."), so a dot in a folder name
     counts there.  POSIX: the same for the file name alone, from the last
-    "." after the last "/", else ".cxm" appended."""
+    "." after the last "/" that has something besides dots before it in the
+    file name (".quorvex" has no extension), else ".cxm" appended."""
     dot = program_path.rfind(".")
-    if not dos_like and dot < program_path.rfind("/"):
-        dot = -1
+    if not dos_like:
+        start = program_path.rfind("/") + 1
+        if dot < start or program_path[start:dot].strip(".") == "":
+            dot = -1
     return (program_path[:dot] if dot >= 0 else program_path) + ".cxm"
 
 
@@ -44,6 +48,17 @@ def skip(reason):
         sys.exit(1)
     print("SKIPPED: " + reason)
     sys.exit(SKIPPED)
+
+
+def need_tools(needs):
+    """Skips the test (see skip) unless every program of `needs`, given as
+    "program:Debian package", is found on PATH; the reason names the
+    packages to install."""
+    missing = [n.split(":", 1) for n in needs if shutil.which(n.split(":", 1)[0]) is None]
+    if missing:
+        packages = sorted({package for _, package in missing})
+        skip("needs Debian's %s (%s not found)" % (
+            " ".join(packages), ", ".join(program for program, _ in missing)))
 
 
 def as_root_prefix():

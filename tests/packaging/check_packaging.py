@@ -10,21 +10,24 @@ CHECK is one of: examples, install, manpage, hardening, deb-build, deb,
 lintian, zip (with a stand-in program), zip-built (cpack in a win32 or dos16
 build tree: --build B --platform win32|dos --exe PROGRAM).  Prints
 "N passed, N failed" and exits non-zero when something failed; 77 when a
-tool it needs is missing (under CI=true that fails instead).
+tool it needs (--needs, or one it looks for itself) is missing (under
+CI=true that fails instead).
 """
 import argparse
 import codecs
 import gzip
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-from tool_rules import skip  # noqa: E402
+from tool_rules import need_tools, skip  # noqa: E402
 
 TABLES = {"rot13.cxm": 26, "rot47.cxm": 47, "case.cxm": 26}
 EXAMPLES = sorted(TABLES) + ["sample.txt"]
@@ -129,11 +132,17 @@ def gunzip_n9(data):
     return gzip.decompress(data)
 
 
-def expected_tree(o, changelog):
-    """Installed path -> (source, how the source is stored there)."""
+LINTIAN_OVERRIDE = "share/lintian/overrides/quorvex"
+
+
+def expected_tree(o, changelog, deb=False):
+    """Installed path -> (source, how the source is stored there); lintian's
+    override goes into the Debian package alone."""
     doc = "share/doc/quorvex/"
     tree = {"bin/quorvex": (None, None), "share/man/man1/quorvex.1.gz": ("docs/quorvex.1", "gz"),
             doc + "copyright": ("LICENSE", "dep5")}
+    if deb:
+        tree[LINTIAN_OVERRIDE] = ("packaging/debian/lintian-overrides", None)
     for name in EXAMPLES:
         tree[doc + "examples/" + name] = ("examples/" + name, None)
     if os.path.exists(os.path.join(o.source, "README.md")):
@@ -191,6 +200,8 @@ def check_install(o, c, work):
     tree = expected_tree(o, changelog=email != "")
     c.expect(files_under(prefix) == set(tree),
              "install tree holds %s, found %s" % (sorted(tree), sorted(files_under(prefix))))
+    c.expect(not os.path.lexists(os.path.join(prefix, "share", "lintian")),
+             "the install tree holds no lintian override (the Debian package alone has one)")
     for rel, (source, how) in sorted(tree.items()):
         if os.path.exists(os.path.join(prefix, rel)) and (source or how):
             check_stored(o, c, rel, read(os.path.join(prefix, rel)),
@@ -266,6 +277,9 @@ def check_manpage(o, c, work):
 
 # An address of the reserved .test domain: the package the tests build.
 TEST_EMAIL = "packager@quorvex.test"
+# The package's SOURCE_DATE_EPOCH (2100-01-01): later than any build, so that
+# no file's own time can pass for it.
+DEB_EPOCH = 4102444800
 
 
 def readelf(args, path):
@@ -322,7 +336,7 @@ def check_deb_build(o, c, work):
     top = deb_folder(o)
     shutil.rmtree(top, ignore_errors=True)
     build = os.path.join(top, "build")
-    env = dict(os.environ)
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(DEB_EPOCH))
     env.pop("DEBEMAIL", None)
     env.pop("EMAIL", None)
     # First without an address: no placeholder goes in, cpack refuses.
@@ -336,7 +350,7 @@ def check_deb_build(o, c, work):
         if not c.expect(done.returncode == 0, "builds: %s" % (done.stdout + done.stderr).decode()):
             return
         done = run([o.cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
-                    "-B", os.path.join(top, out)])
+                    "-B", os.path.join(top, out)], env=env)
         said = (done.stdout + done.stderr).decode()
         if email:
             c.expect(done.returncode == 0, "cpack -G DEB: %s" % said)
@@ -374,6 +388,14 @@ def check_deb(o, c, work):
         c.expect(re.search(pattern, fields.get(field, "")) is not None,
                  "dpkg-deb -I shows %s matching %r, got %r" % (field, pattern, fields.get(field)))
 
+    # Every member, the package's root "./" included, carries SOURCE_DATE_EPOCH.
+    for part in ("--ctrl-tarfile", "--fsys-tarfile"):
+        with tarfile.open(fileobj=io.BytesIO(run(["dpkg-deb", part, deb]).stdout)) as tar:
+            stamps = {"./" + m.name if m.name != "." else "./": int(m.mtime)
+                      for m in tar.getmembers()}
+        other = sorted(n for n, t in stamps.items() if t != DEB_EPOCH)
+        c.expect(stamps and not other, "dpkg-deb %s: every member's time is SOURCE_DATE_EPOCH "
+                 "%d; not: %s" % (part, DEB_EPOCH, ["%s %d" % (n, stamps[n]) for n in other]))
     listing = run(["dpkg-deb", "-c", deb]).stdout.decode()
     files = {}
     kib = 0  # Installed-Size as dpkg counts it: started KiB per file, 1 per folder
@@ -387,7 +409,7 @@ def check_deb(o, c, work):
             kib += 1
     c.expect(fields.get("Installed-Size") == str(kib),
              "Installed-Size %r, the contents make %d" % (fields.get("Installed-Size"), kib))
-    tree = {"usr/" + rel: v for rel, v in expected_tree(o, changelog=True).items()}
+    tree = {"usr/" + rel: v for rel, v in expected_tree(o, changelog=True, deb=True).items()}
     c.expect(set(files) == set(tree), "dpkg-deb -c lists %s, got %s" % (sorted(tree), sorted(files)))
     c.expect(files.get("usr/bin/quorvex") == ("-rwxr-xr-x", "root/root"),
              "usr/bin/quorvex is root's and executable: %r" % (files.get("usr/bin/quorvex"),))
@@ -412,7 +434,8 @@ def check_lintian(o, c, work):
     deb = built_deb(o, c)
     if deb is None:
         return
-    # Info tags too: each one is fixed.
+    # Info tags too: each one is fixed, or overridden in
+    # packaging/debian/lintian-overrides with its reason (shown as O:).
     done = run(["lintian", "--display-info", "--fail-on", "error,warning",
                 "--show-overrides", deb])
     report = done.stdout.decode("utf-8", "replace")
@@ -524,7 +547,10 @@ def main():
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--version", required=True, help="the project's version")
     parser.add_argument("--platform", help="zip-built: win32 or dos")
+    parser.add_argument("--needs", nargs="*", default=[],
+                        help="program:package pairs the check runs (skipped without them)")
     o = parser.parse_args()
+    need_tools(o.needs)
     for name in ("source", "exe", "build"):
         if getattr(o, name):
             setattr(o, name, os.path.abspath(getattr(o, name)))

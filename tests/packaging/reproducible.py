@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 """Two clean builds of the same sources in different folders must give the
 same bytes: the native, Windows and DOS programs, and, with SOURCE_DATE_EPOCH
-set to the last commit's time, the Debian package and the two ZIPs.
+set to the last commit's time, the Debian package and the two ZIPs.  A
+source tree whose last commit's time git cannot give (no git, no commit, a
+checkout git refuses as another user's) fails: no other time stands in.
 
     reproducible.py --source S --cmake C --cpack P --version V
 
@@ -23,7 +25,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-from tool_rules import skip  # noqa: E402
+from tool_rules import need_tools, skip  # noqa: E402
 
 EMAIL = "packager@quorvex.test"
 
@@ -56,11 +58,25 @@ def source_files(source):
 
 
 def epoch(source):
-    done = run(["git", "-C", source, "log", "-1", "--format=%ct"])
-    text = done.stdout.decode().strip()
-    if done.returncode == 0 and text.isdigit():
-        return text
-    return os.environ.get("SOURCE_DATE_EPOCH", "1798761600")
+    """The last commit's time, which the packages carry (SOURCE_DATE_EPOCH);
+    None after saying why it cannot be learnt.  No other time stands in for
+    it: the packages would then match each other but no one else's."""
+    command = ["git", "-C", source, "log", "-1", "--format=%ct"]
+    try:
+        done = run(command)
+    except OSError as error:
+        done = None
+        said = str(error)
+    else:
+        said = done.stdout.decode(errors="replace").strip()
+    if done is not None and done.returncode == 0 and said.isdigit():
+        return said
+    print("FAILED: the last commit's time, which the packages carry as SOURCE_DATE_EPOCH, "
+          "cannot be learnt: %s said:\n%s" % (" ".join(command), said))
+    if "dubious ownership" in said:
+        print("(the checkout belongs to another user than this run's: run the tests as its "
+              "owner, or mark it safe as git says)")
+    return None
 
 
 def build_all(o, tree, presets, env, umask, log):
@@ -127,14 +143,20 @@ def main():
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--version", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the two trees")
+    parser.add_argument("--needs", nargs="*", default=[],
+                        help="program:package pairs the Debian package needs (skipped without them)")
     o = parser.parse_args()
+    need_tools(o.needs)
     o.source = os.path.abspath(o.source)
     o.arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
 
     presets, missing = [], []
     for preset, (compiler, _, _) in PRESETS.items():
         (presets if compiler is None or shutil.which(compiler) else missing).append(preset)
-    env = dict(os.environ, SOURCE_DATE_EPOCH=epoch(o.source))
+    stamp = epoch(o.source)
+    if stamp is None:
+        return 1
+    env = dict(os.environ, SOURCE_DATE_EPOCH=stamp)
     env.pop("DEBEMAIL", None)
     env.pop("EMAIL", None)
 

@@ -27,7 +27,13 @@ TEST(TablePath, FromExecutablePath)
         {"", ".cxm", ".cxm", ""},
         {"C:QUORVEX.EXE", "C:QUORVEX.cxm", "C:QUORVEX.cxm", "QUORVEX"},
         {"A:\\q.tar.EXE", "A:\\q.tar.cxm", "A:\\q.tar.cxm", "Q.TAR"},
-        {"/home/me/.tool", "/home/me/.cxm", "/home/me/.cxm", ""},
+        // A file name that begins with dots: they start no extension on POSIX.
+        {"/home/me/.tool", "/home/me/.cxm", "/home/me/.tool.cxm", ""},
+        {".quorvex", ".cxm", ".quorvex.cxm", ""},
+        {"/a/..q", "/a/..cxm", "/a/..q.cxm", "."},
+        {"/a/.q.bin", "/a/.q.cxm", "/a/.q.cxm", ".Q"},
+        {"/a.d/./.q", "/a.d/./.cxm", "/a.d/./.q.cxm", ""},
+        {"/opt/tool.", "/opt/tool.cxm", "/opt/tool.cxm", "TOOL"},
         {"\\\\srv\\share\\Mixed-Case_9.com", "\\\\srv\\share\\Mixed-Case_9.cxm", "\\\\srv\\share\\Mixed-Case_9.cxm", "MIXED-CASE_9"},
         {"/x/caf\xc3\xa9\xff.exe", "/x/caf\xc3\xa9\xff.cxm", "/x/caf\xc3\xa9\xff.cxm", "CAF\xc3\xa9\xff"},
     };

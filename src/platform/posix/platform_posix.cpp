@@ -414,6 +414,22 @@ const char* plat_self_path(const char* /*argv0*/)
     if (length <= 0 || static_cast<size_t>(length) >= sizeof path)
         return nullptr;
     path[length] = '\0';
+    // The link of a program whose file is gone (deleted while it runs, or
+    // started through /proc/self/fd/N of a deleted file) ends in
+    // " (deleted)", which is no part of the name; it stays only when a file
+    // of the whole name is this very program.
+    const char deleted[] = " (deleted)";
+    const ssize_t suffix = static_cast<ssize_t>(sizeof deleted - 1);
+    bool marked = length > suffix;
+    for (ssize_t i = 0; marked && i < suffix; ++i)
+        marked = path[length - suffix + i] == deleted[i];
+    if (marked) {
+        struct stat named, running;
+        bool is_this = stat(path, &named) == 0 && stat(link, &running) == 0 &&
+                       named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+        if (!is_this)
+            path[length - suffix] = '\0';
+    }
     return path;
 #endif
 }
