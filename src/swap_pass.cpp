@@ -120,23 +120,13 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         FilePos left = size - position;
         uint32_t length = left < kTransferSize ? static_cast<uint32_t>(left)
                                                : static_cast<uint32_t>(kTransferSize);
-        // The chunk is exchanged from a view of the file into the buffer
-        // where the platform maps the file, else read into the buffer and
-        // exchanged there.
+        int got = read_fully_at(handle, position, buffer, length);
+        if (got < 0)
+            return read_failed(path, plat_reason());
+        if (got == 0)
+            return read_failed(path, kEndedEarly);
         bool changes = false;
-        const uint8_t* view = plat_view_at(handle, position, length);
-        if (view != nullptr) {
-            swapped += swap_chunk(lookup, view, buffer, length, &changes);
-            if (!plat_view_intact(handle))
-                return read_failed(path, plat_reason());
-        } else {
-            int got = read_fully_at(handle, position, buffer, length);
-            if (got < 0)
-                return read_failed(path, plat_reason());
-            if (got == 0)
-                return read_failed(path, kEndedEarly);
-            swapped += swap_chunk(lookup, buffer, buffer, length, &changes);
-        }
+        swapped += swap_chunk(lookup, buffer, buffer, length, &changes);
         // A chunk that nothing changes stays as it is on disk: no write, no
         // allocation in a sparse file's holes.
         if (changes) {

@@ -37,8 +37,6 @@ std::string errors;
 uint64_t touched = 0;
 int interrupt_from = 0;
 bool stderr_terminal = false;
-bool views = false;
-uint64_t view_end = 0;
 uint64_t size_seen = UINT64_MAX;
 uint32_t clock_ms = 0;
 uint32_t clock_step = 0;
@@ -84,8 +82,6 @@ const char* call_name(Call call)
     case Call::Sync: return "Sync";
     case Call::Close: return "Close";
     case Call::Touch: return "Touch";
-    case Call::ViewAt: return "ViewAt";
-    case Call::ViewIntact: return "ViewIntact";
     }
     return "?";
 }
@@ -100,8 +96,6 @@ void reset()
     touched = 0;
     interrupt_from = 0;
     stderr_terminal = false;
-    views = false;
-    view_end = 0;
     size_seen = UINT64_MAX;
     clock_ms = 0;
     clock_step = 0;
@@ -172,11 +166,6 @@ uint64_t touches()
 void interrupt_after(int n)
 {
     interrupt_from = n;
-}
-
-void offer_views(bool offer)
-{
-    views = offer;
 }
 
 void stderr_is_terminal(bool terminal)
@@ -310,26 +299,6 @@ bool plat_close(int handle)
 const char* plat_self_path(const char* /*argv0*/)
 {
     return self_path;
-}
-
-const uint8_t* plat_view_at(int handle, FilePos position, uint32_t length)
-{
-    if (fault_for(Call::ViewAt, handle, position) == Fault::Fail || !views)
-        return nullptr;
-    // Another process may cut the file under the view: the vector keeps its
-    // bytes (a shrink does not move them), and plat_view_intact tells.
-    view_end = position + length;
-    Bytes& bytes = files.at(handles.at(handle).path).bytes;
-    if (bytes.capacity() < view_end)
-        bytes.reserve(view_end);
-    return bytes.data() + position;
-}
-
-bool plat_view_intact(int handle)
-{
-    if (fails(Call::ViewIntact, handle))
-        return false;
-    return files.at(handles.at(handle).path).bytes.size() >= view_end;
 }
 
 bool plat_touch(int handle)

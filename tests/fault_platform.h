@@ -13,8 +13,8 @@ namespace fault {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Call { OpenRead, OpenRewrite, Read, ReadAt, WriteAt, Size, Sync, Close, Touch, ViewAt, ViewIntact };
-enum { kCallKinds = 11 };
+enum class Call { OpenRead, OpenRewrite, Read, ReadAt, WriteAt, Size, Sync, Close, Touch };
+enum { kCallKinds = 9 };
 
 // One I/O call: which, on which handle, at which position (positioned reads
 // and writes; 0 for the others), and how many bytes had been printed when
@@ -72,10 +72,6 @@ const std::string& error_output();
 
 // How often the run set the file's modification time without a write.
 uint64_t touches();
-
-// Whether plat_view_at hands out views of the input (as the POSIX build
-// does) or none (as Windows and DOS); none by default.
-void offer_views(bool offer);
 
 // From the n-th I/O call on, the user has asked the run to stop.
 void interrupt_after(int n);

@@ -91,18 +91,6 @@ int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 // retried.
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count);
 
-// A read-only view of the bytes [position, position + length) of the file
-// that plat_open_rewrite opened, for the pass to read in place instead of
-// copying them in; null where the platform offers none, for this stretch
-// or at all (the pass then reads).  Valid until the next call on the
-// handle.  Should another process cut the file under the view, the bytes
-// lost read as zeros, and plat_view_intact then reports false.
-const uint8_t* plat_view_at(int handle, FilePos position, uint32_t length);
-
-// Whether every byte of the last view was the file's own: false when the
-// file has shrunk below the view's end, or its size cannot be told.
-bool plat_view_intact(int handle);
-
 // The size of an open file in bytes, as the system reports it now; a
 // character device or pipe reports 0.  The pass asks before every write-back.
 bool plat_size(int handle, FilePos* size);

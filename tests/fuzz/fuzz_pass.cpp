@@ -3,8 +3,7 @@
 //
 // The fuzzer's bytes choose the table, the input (a pattern repeated to a
 // length of up to a few chunks), whether either is a device, whether the
-// default table beside the executable is used, whether the platform offers
-// views of the input, a table path (given, or the
+// default table beside the executable is used, a table path (given, or the
 // executable's own) of any length up to past the transfer buffer with a "."
 // anywhere or none, and a handful of faults on calls of its choosing: a
 // failing call, a short or empty write, a short read.  Whatever it picks, the
@@ -87,8 +86,7 @@ int fatal_status(Call call, Fault kind, bool on_table, const char** message)
     case Call::WriteAt:
     case Call::Sync:
     case Call::Touch: break;
-    case Call::ViewAt: return 0;  // the pass reads the chunk instead
-    case Call::ViewIntact: *message = "Failed to read the input file.\n"; return 11;
+
     }
     *message = "Failed to overwrite the input file.\n";
     return 5;
@@ -145,7 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool input_regular = (flags & 2) == 0;
     const bool default_table = (flags & 4) != 0;
     const bool long_path = (flags & 8) != 0;
-    const bool views = (flags & 16) != 0;
 
     std::map<std::pair<Call, int>, Fault> faults;
     for (unsigned n = in.byte() % 8; n > 0; --n) {
@@ -223,7 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fits)
         fault::add_file(table_path, table, table_regular);
     fault::add_file("in.dat", original, input_regular);
-    fault::offer_views(views);
     for (const auto& f : faults)
         fault::fault_on(f.first.first, f.first.second, f.second);
     const char* argv[] = {"quorvex", "in.dat", source.c_str()};

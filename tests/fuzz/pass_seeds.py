@@ -19,10 +19,10 @@ import os
 import subprocess
 import sys
 
-DEVICE_TABLE, DEVICE_INPUT, DEFAULT_TABLE, LONG_PATH, VIEWS = 1, 2, 4, 8, 16
+DEVICE_TABLE, DEVICE_INPUT, DEFAULT_TABLE, LONG_PATH = 1, 2, 4, 8
 KINDS = {"None": 0, "Fail": 1, "ShortWrite": 2, "NothingStored": 3, "ShortRead": 4}
 CALLS = {"OpenRead": 0, "OpenRewrite": 1, "Read": 2, "ReadAt": 3, "WriteAt": 4, "Size": 5,
-         "Sync": 6, "Close": 7, "Touch": 8, "ViewAt": 9, "ViewIntact": 10}
+         "Sync": 6, "Close": 7, "Touch": 8}
 BIG = 3 * (64 << 10) + 100  # four hosted chunks, the last one short
 OVERSIZE = b"ab" + b"q" * 556 + b"cd"  # 560 bytes: "cd" lies past the 512 used
 
@@ -59,11 +59,6 @@ SEEDS = [
     seed("short-reads", size=BIG, pattern=b"abcd",
          faults=[("Read", 1, "ShortRead"), ("ReadAt", 1, "ShortRead"), ("ReadAt", 3, "ShortRead")],
          status=0),
-    # Chunks read through views of the file: a view refused is read instead,
-    # a view that lost bytes ends the run.
-    seed("views", flags=VIEWS, size=BIG, status=0),
-    seed("view-refused", flags=VIEWS, size=BIG, faults=[("ViewAt", 2, "Fail")], status=0),
-    seed("view-lost", flags=VIEWS, size=BIG, faults=[("ViewIntact", 3, "Fail")], status=11),
     seed("oversize-table-then-input-read-fault", table=OVERSIZE, size=BIG, pattern=b"abcd",
          faults=[("ReadAt", 2, "Fail")], status=11),
     # Paths near the transfer buffer (64 KiB hosted, 512 bytes small): a

@@ -63,10 +63,9 @@ const int kTableHandle = 3;  // the first handle opened
 const int kInputHandle = 4;
 
 // The calls of a clean run over `input`, recorded.
-std::vector<fault::Record> clean_calls(const Bytes& input, bool views = false)
+std::vector<fault::Record> clean_calls(const Bytes& input)
 {
     prepare(input);
-    fault::offer_views(views);
     EXPECT_EQ(run(), 0);
     return fault::calls();
 }
@@ -137,8 +136,7 @@ Outcome on_failure(const std::vector<fault::Record>& clean, size_t n)
     case Call::WriteAt: return {5, kWriteFailed, Holds::PrefixBeforeThisCall};
     case Call::Sync: return {5, kWriteFailed, Holds::Swapped};  // written, but not known stable
     case Call::Touch: return {5, kWriteFailed, Holds::Swapped};
-    case Call::ViewAt: return {0, nullptr, Holds::Swapped};  // the chunk is read instead
-    case Call::ViewIntact: return {11, kReadFailed, Holds::PrefixBeforeThisCall};
+
     }
     return {-1, nullptr, Holds::Original};
 }
@@ -151,13 +149,12 @@ struct FaultRow {
 };
 
 // Walks every fault kind over every call of a clean run of `in` with the
-// table `table`, with the chunks read, or taken from views of the file.
-void walk_faults(const Bytes& table, const Bytes& in, bool views)
+// table `table`.
+void walk_faults(const Bytes& table, const Bytes& in)
 {
     const std::vector<Call> all = {Call::OpenRead, Call::OpenRewrite, Call::Read,
                                    Call::ReadAt,   Call::WriteAt,     Call::Size,
-                                   Call::Sync,     Call::Close,       Call::Touch,
-                                   Call::ViewAt,   Call::ViewIntact};
+                                   Call::Sync,     Call::Close,       Call::Touch};
     const FaultRow rows[] = {
         {"failing call", fault::Fault::Fail, all, on_failure},
         {"write that stores nothing", fault::Fault::NothingStored, {Call::WriteAt},
@@ -172,7 +169,6 @@ void walk_faults(const Bytes& table, const Bytes& in, bool views)
     fault::reset();
     fault::add_file("t.cxm", table);
     fault::add_file("in.dat", in);
-    fault::offer_views(views);
     ASSERT_EQ(run(), 0);
     const std::vector<fault::Record> clean = fault::calls();
     const Bytes out = fault::file("in.dat");
@@ -183,13 +179,12 @@ void walk_faults(const Bytes& table, const Bytes& in, bool views)
             if (std::find(row.calls.begin(), row.calls.end(), call.call) == row.calls.end())
                 continue;
             SCOPED_TRACE(std::string(row.name) + " on call " + std::to_string(n + 1) + ", " +
-                         fault::call_name(call.call) + (views ? " (views)" : ""));
+                         fault::call_name(call.call));
             const Outcome want = row.outcome(clean, n);
             fault::reset();
             fault::add_file("t.cxm", table);
             fault::add_file("in.dat", in);
-            fault::offer_views(views);
-            fault::fault_at(static_cast<int>(n + 1), row.kind);
+                    fault::fault_at(static_cast<int>(n + 1), row.kind);
             EXPECT_EQ(run(), want.status);
             EXPECT_EQ(fault::output(), kBanner + std::string(want.message ? want.message : done.c_str()));
             // A failure of the system's carries its reason on standard error.
@@ -212,8 +207,7 @@ void walk_faults(const Bytes& table, const Bytes& in, bool views)
             } else {
                 // Every chunk before this call's is rewritten, nothing after.
                 const uint64_t chunk_start = call.call == Call::Size ? clean[n + 1].position
-                                             : call.call == Call::ViewIntact ? clean[n - 1].position
-                                                                             : call.position;
+                                                                     : call.position;
                 for (size_t i = 0; i < now.size(); ++i)
                     ASSERT_EQ(now[i], i < chunk_start ? out[i] : in[i]) << "byte " << i;
             }
@@ -227,10 +221,7 @@ void walk_faults(const Bytes& table, const Bytes& in, bool views)
 
 TEST(PassFaults, EveryFaultOnEveryCallInTurn)
 {
-    for (bool views : {false, true}) {
-        SCOPED_TRACE(views ? "views" : "reads");
-        walk_faults(kTable, make_input(), views);
-    }
+    walk_faults(kTable, make_input());
 }
 
 TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
@@ -240,10 +231,7 @@ TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
     Bytes in(3 * kTransferSize + 1234, 'x');
     in[kTransferSize + 5] = 'a';
     in[in.size() - 1] = 'b';
-    for (bool views : {false, true}) {
-        SCOPED_TRACE(views ? "views" : "reads");
-        walk_faults(kTable, in, views);
-    }
+    walk_faults(kTable, in);
 }
 
 struct TableCase {
@@ -364,25 +352,9 @@ TEST(PassFaults, AnotherProcessResizesTheFileDuringTheRun)
     }
 }
 
-TEST(PassFaults, CutUnderAViewOrBeforeAWriteInTheMiddleEndsTheRun)
+TEST(PassFaults, CutBeforeAWriteInTheMiddleEndsTheRun)
 {
     const Bytes in = make_input();
-    SwapCount count = 0;
-    const Bytes out = swapped(in, &count);
-
-    // Cut while the second chunk is looked at through a view: its bytes are
-    // not the file's, nothing of it is written.
-    const std::vector<fault::Record> viewed = clean_calls(in, true);
-    prepare(in);
-    fault::offer_views(true);
-    fault::resize_before(nth_call(viewed, Call::ViewIntact, 2), "in.dat", kTransferSize + 10);
-    EXPECT_EQ(run(), 11);
-    EXPECT_EQ(fault::output(), kBanner + std::string(kReadFailed));
-    const Bytes& cut = fault::file("in.dat");
-    ASSERT_EQ(cut.size(), kTransferSize + 10);
-    EXPECT_TRUE(std::equal(cut.begin(), cut.begin() + kTransferSize, out.begin()));
-    EXPECT_TRUE(std::equal(cut.begin() + kTransferSize, cut.end(), in.begin() + kTransferSize));
-
     // Cut after the check before the second write-back, which ends short
     // of the file's end: as a real write, it extends the cut file to its own
     // end, and the next read finds the file ended: never "Done".

@@ -404,14 +404,3 @@ extern "C" int dos_start()
     int argc = split_command_tail(dos_tail, dos_tail_length, dos_path, text, argv, kMaxArgs);
     return quorvex_main(argc, argv) & 0xFF;
 }
-
-// No mapped views here: the pass reads each chunk.
-const uint8_t* plat_view_at(int /*handle*/, FilePos /*position*/, uint32_t /*length*/)
-{
-    return nullptr;
-}
-
-bool plat_view_intact(int /*handle*/)
-{
-    return true;
-}

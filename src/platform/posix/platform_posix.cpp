@@ -100,37 +100,32 @@ bool lock_whole_file(int fd)
 
 namespace {
 
-// The view: a window of the file being rewritten, mapped shared, through
-// which the pass reads its chunks in place (no copy in), and through which
-// the one write-back that ends at the file's end goes (a store into a
-// mapping cannot extend the file, so a file that another process cut just
-// before it is never regrown; a write-back that ends earlier and regrows a
-// cut file is caught by the next read or size check).
-//
-// Should the file shrink under the view, touching a lost page raises
-// SIGBUS: the handler maps a page of zeros there and notes it, the access
-// goes on, and plat_view_intact or the write-back reports the loss.
-enum : uint64_t { kViewSize = 1u << 20 };
-struct View {
-    int handle;
-    FilePos start;
+// The write-back that reaches the end of the file goes through a shared
+// mapping of its pages: a store into a mapping cannot extend the file, so a
+// file that another process cut just before it is never regrown.  (A
+// write-back that ends earlier and regrows a cut file is caught by the
+// pass's next read or size check.)  Should the file have shrunk, the store
+// into a lost page raises SIGBUS: the handler maps a page of zeros there
+// and notes it, the store goes on into that page, and the write fails.
+struct EndWrite {
+    int handle;         // the file being rewritten
+    FilePos size_seen;  // the size plat_size last reported for it
+    char* bytes;        // the mapping while a store is under way
     size_t length;
-    char* bytes;
-    FilePos asked_end;   // end of the stretch last handed out or written
-    FilePos size_seen;   // the size plat_size last reported for the handle
 };
-View view = {-1, 0, 0, nullptr, 0, 0};
-volatile sig_atomic_t view_lost;
+EndWrite end_write = {-1, 0, nullptr, 0};
+volatile sig_atomic_t end_lost;
 
 void on_bus(int signal_number, siginfo_t* info, void*)
 {
     char* at = static_cast<char*>(info->si_addr);
-    if (view.bytes != nullptr && at >= view.bytes && at < view.bytes + view.length) {
+    if (end_write.bytes != nullptr && at >= end_write.bytes &&
+        at < end_write.bytes + end_write.length) {
         static long page = sysconf(_SC_PAGESIZE);
-        char* start = view.bytes + (at - view.bytes) / page * page;
+        char* start = end_write.bytes + (at - end_write.bytes) / page * page;
         if (mmap(start, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-            view_lost = 1;
+            end_lost = 1;
             return;
         }
     }
@@ -138,39 +133,56 @@ void on_bus(int signal_number, siginfo_t* info, void*)
     raise(signal_number);
 }
 
-void drop_view()
-{
-    if (view.bytes != nullptr)
-        munmap(view.bytes, view.length);
-    view.bytes = nullptr;
-    view.length = 0;
-}
+enum { kNotMapped = -2 };
 
-// The window that holds [position, position + count), mapped anew when the
-// pass moves past the one it has; null when the file cannot be mapped.
-char* view_of(int handle, FilePos position, uint32_t count)
+// Stores the write through a mapping; kNotMapped when the file cannot be
+// mapped (the caller then writes).
+int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t count)
 {
-    if (view.handle != handle)
-        return nullptr;
-    if (view.bytes != nullptr && position >= view.start &&
-        position + count <= view.start + view.length)
-        return view.bytes + (position - view.start);
-    drop_view();
-    if (position > static_cast<FilePos>(INT64_MAX) - kViewSize - count)
-        return nullptr;
-    FilePos start = position - position % kViewSize;
-    size_t length = static_cast<size_t>(position + count - start);
-    if (length < kViewSize)
-        length = kViewSize;
+    static long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0)
+        return kNotMapped;
+    FilePos start = position - position % static_cast<FilePos>(page);
+    size_t length = static_cast<size_t>(position - start) + count;
     void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
                      static_cast<off_t>(start));
     if (map == MAP_FAILED)
-        return nullptr;
-    madvise(map, length, MADV_SEQUENTIAL);
-    view.start = start;
-    view.length = length;
-    view.bytes = static_cast<char*>(map);
-    return view.bytes + (position - start);
+        return kNotMapped;
+    end_lost = 0;
+    end_write.bytes = static_cast<char*>(map);
+    end_write.length = length;
+    memcpy(end_write.bytes + (position - start), buffer, count);
+    end_write.bytes = nullptr;
+    bool lost = end_lost != 0;
+    // The mapping's pages go to the file with the others at the flush.
+    if (munmap(map, length) != 0 && !lost) {
+        failed_with(errno);
+        return -1;
+    }
+    if (lost) {
+        last_text = "file changed size during the run";
+        return -1;
+    }
+    return static_cast<int32_t>(count);
+}
+
+// Starts the disk on what the pass has written, a few MiB at a time, so
+// that the flush at the end finds little left to do.
+enum : uint64_t { kKickSize = 4u << 20 };
+FilePos kicked_to;
+
+void kick_writeback(int handle, FilePos written_to)
+{
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (written_to < kicked_to + kKickSize)
+        return;
+    sync_file_range(handle, static_cast<off_t>(kicked_to),
+                    static_cast<off_t>(written_to - kicked_to), SYNC_FILE_RANGE_WRITE);
+    kicked_to = written_to;
+#else
+    (void)handle;
+    (void)written_to;
+#endif
 }
 
 }  // namespace
@@ -218,8 +230,8 @@ int plat_open_rewrite(const char* path)
     // file, which conflicts with fcntl and lockf locks.
     if (!lock_whole_file(fd))
         return refused(fd, "in use by another program");
-    drop_view();
-    view = View{fd, 0, 0, nullptr, 0, 0};
+    end_write = EndWrite{fd, 0, nullptr, 0};
+    kicked_to = 0;
     return fd;
 }
 
@@ -255,54 +267,24 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
         failed_with(EFBIG);
         return -1;
     }
-    // The write-back that reaches the end of the file goes through the
-    // view, which cannot extend it.
-    if (count > 0 && view.handle == handle && position + count >= view.size_seen) {
-        char* target = view_of(handle, position, count);
-        if (target != nullptr) {
-            view_lost = 0;
-            memcpy(target, buffer, count);
-            if (view_lost == 0)
-                return static_cast<int32_t>(count);
-            last_text = "file changed size during the run";
-            return -1;
-        }
+    if (count > 0 && handle == end_write.handle && position + count >= end_write.size_seen) {
+        int32_t put = write_mapped(handle, position, buffer, count);
+        if (put != kNotMapped)
+            return put;
     }
     ssize_t wrote;
     do
         wrote = pwrite(handle, buffer, count, static_cast<off_t>(position));
     while (wrote < 0 && errno == EINTR);
-    if (wrote < 0)
+    if (wrote < 0) {
         failed_with(errno);
-    else if (wrote == 0)
+        return -1;
+    }
+    if (wrote == 0)
         failed_with(ENOSPC);
-    return wrote < 0 ? -1 : static_cast<int32_t>(wrote);
-}
-
-const uint8_t* plat_view_at(int handle, FilePos position, uint32_t length)
-{
-    char* bytes = view_of(handle, position, length);
-    if (bytes == nullptr)
-        return nullptr;
-    view_lost = 0;
-    view.asked_end = position + length;
-    return reinterpret_cast<const uint8_t*>(bytes);
-}
-
-bool plat_view_intact(int handle)
-{
-    // A cut inside the view's last page reads as zeros without a fault:
-    // the size tells that one.
-    struct stat st;
-    if (fstat(handle, &st) != 0) {
-        failed_with(errno);
-        return false;
-    }
-    if (view_lost != 0 || static_cast<FilePos>(st.st_size) < view.asked_end) {
-        last_text = "file ended before the size it had at the start";
-        return false;
-    }
-    return true;
+    else if (handle == end_write.handle)
+        kick_writeback(handle, position + static_cast<FilePos>(wrote));
+    return static_cast<int32_t>(wrote);
 }
 
 bool plat_size(int handle, FilePos* size)
@@ -313,18 +295,13 @@ bool plat_size(int handle, FilePos* size)
         return false;
     }
     *size = S_ISREG(st.st_mode) ? static_cast<FilePos>(st.st_size) : 0;
-    if (view.handle == handle)
-        view.size_seen = *size;
+    if (handle == end_write.handle)
+        end_write.size_seen = *size;
     return true;
 }
 
 bool plat_sync(int handle)
 {
-    if (view.bytes != nullptr && view.handle == handle &&
-        msync(view.bytes, view.length, MS_SYNC) != 0) {
-        failed_with(errno);
-        return false;
-    }
     int done;
     do
         done = fsync(handle);
@@ -336,10 +313,8 @@ bool plat_sync(int handle)
 
 bool plat_close(int handle)
 {
-    if (view.handle == handle) {
-        drop_view();
-        view.handle = -1;
-    }
+    if (handle == end_write.handle)
+        end_write.handle = -1;
     if (close(handle) == 0)
         return true;
     failed_with(errno);

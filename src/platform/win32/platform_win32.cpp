@@ -591,14 +591,3 @@ __attribute__((no_stack_protector)) int wmain(int argc, wchar_t** argv)
     convert_arguments(argc, argv);
     return quorvex_main(argc, arguments);
 }
-
-// No mapped views here: the pass reads each chunk.
-const uint8_t* plat_view_at(int /*handle*/, FilePos /*position*/, uint32_t /*length*/)
-{
-    return nullptr;
-}
-
-bool plat_view_intact(int /*handle*/)
-{
-    return true;
-}
