@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Whole-process comparison of quorvex with tr, perl and dd on a generated file.
+"""Whole-process comparison of quorvex with tr, BusyBox tr, perl and dd.
 
-Generates a text file (256 MiB by default) in tmpfs and three tables (ROT13,
-two pairs, 256 random pairs), then times whole processes in alternating
-rounds: each round runs quorvex and its peer once each, in turn, with the
-file restored before every run (untimed).  Prints the median wall time of
-each, the median of the per-round ratios, peak resident memory, and whether
-each goal holds.  One thread, no pinning; rerun it a few times on a busy
-machine.
+Generates a text file (256 MiB by default) in tmpfs and the tables (ROT13,
+two pairs, 256 random pairs, and a no-change table of one pair of equal
+bytes), then times whole processes in alternating rounds: each round runs
+quorvex and its peers once each, the order rotated round by round, with the
+file restored before every run (untimed).  For each goal it prints the median
+of the per-round ratios of quorvex to the fastest peer of that round, against
+the goal:
+    ROT13 at least 5x as fast as the fastest of tr + mv, BusyBox tr + mv, perl -pi;
+    each of the three tables within 0.8 of dd's time (the worst one is the goal);
+    with --disk-dir on an ext4 mount (file cached before each run, both
+    commands flushing their writes): two pairs within dd conv=notrunc,fsync,
+    and the no-change table within 0.5 of it;
+    peak resident memory below tr's.
+One thread, no pinning; rerun it a few times on a busy machine.
 
     bench/compare.py [--exe build/native/quorvex] [--rounds 7] [--mib 256]
                      [--dir /dev/shm/quorvex-bench] [--disk-dir DIR] [--no-disk]
@@ -17,6 +24,7 @@ The peers run as the plain commands below, with the shell's part (the
 redirections of tr and its rename) done by this script, so that each timing
 covers one process:
     LC_ALL=C tr 'a-zA-Z' 'n-za-mN-ZA-M' < f > t && mv t f
+    busybox tr 'a-zA-Z' 'n-za-mN-ZA-M' < f > t && mv t f   (when installed)
     perl -pi -e 'tr/a-zA-Z/n-za-mN-ZA-M/' f
     dd if=f of=f bs=64K conv=notrunc            (the in-place floor)
     dd if=f of=f bs=64K conv=notrunc,fsync      (the floor on disk)
@@ -63,6 +71,7 @@ def make_tables(folder):
         "rot13": rot13.encode(),
         "two": b"eoat",
         "random256": random.Random(256).randbytes(512),
+        "same": b"ee",  # pairs of equal bytes: matches, changes nothing
     }
     paths = {}
     for name, data in tables.items():
@@ -108,46 +117,84 @@ class Bench:
         self.args = args
         self.folder = folder
         self.tr, self.perl, self.dd = which("tr"), which("perl"), which("dd")
+        self.busybox = shutil.which("busybox")
         self.rows = []
 
-    def commands(self, base, folder, table):
+    def commands(self, folder, table):
         f = os.path.join(folder, "f")
         t = os.path.join(folder, "t")
-        return {
+        rot13 = ["a-zA-Z", "n-za-mN-ZA-M"]
+        found = {
             "quorvex": lambda: run([self.args.exe, f, table]),
-            "tr": lambda: run([self.tr, "a-zA-Z", "n-za-mN-ZA-M"], stdin=f, stdout=t,
+            "tr": lambda: run([self.tr] + rot13, stdin=f, stdout=t,
                               then=lambda: os.replace(t, f)),
             "perl": lambda: run([self.perl, "-pi", "-e", "tr/a-zA-Z/n-za-mN-ZA-M/", f]),
             "dd": lambda: run([self.dd, f"if={f}", f"of={f}", "bs=64K", "conv=notrunc"]),
             "dd-fsync": lambda: run([self.dd, f"if={f}", f"of={f}", "bs=64K",
                                      "conv=notrunc,fsync"]),
-        }, f
+        }
+        if self.busybox:
+            found["busybox-tr"] = lambda: run([self.busybox, "tr"] + rot13, stdin=f, stdout=t,
+                                              then=lambda: os.replace(t, f))
+        return found, f
 
-    def pair(self, label, base, folder, table, peer, rounds, goal, flush=False):
-        """Alternating rounds of quorvex and `peer` on copies of `base`."""
-        commands, f = self.commands(base, folder, table)
-        ours, theirs = [], []
+    def group(self, label, base, folder, table, peers, rounds, goal, flush=False):
+        """Alternating rounds of quorvex and `peers` on copies of `base`: each
+        round runs every command once, the order rotated round by round, and
+        compares quorvex with the fastest peer of that round."""
+        commands, f = self.commands(folder, table)
+        names = ["quorvex"] + [p for p in peers if p in commands]
+        times = {name: [] for name in names}
         for round_ in range(rounds + 1):
-            order = [("quorvex", ours), (peer, theirs)]
-            if round_ % 2:
-                order.reverse()
-            for name, into in order:
+            shift = round_ % len(names)
+            for name in names[shift:] + names[:shift]:
                 shutil.copyfile(base, f)
                 if flush:
-                    os.sync()
+                    os.sync()  # the copy on the medium and cached: each run flushes its own writes
+                    with open(f, "rb") as cached:
+                        while cached.read(1 << 24):
+                            pass
                 result = commands[name]()
                 if round_ > 0:  # round 0 warms up
-                    into.append(result)
-        ratios = [a[0] / b[0] for a, b in zip(ours, theirs)]
+                    times[name].append(result[0])
+        ours = times["quorvex"]
+        fastest = [min(times[p][i] for p in names[1:]) for i in range(rounds)]
         row = {
-            "label": label, "peer": peer,
-            "ours": statistics.median(r[0] for r in ours),
-            "theirs": statistics.median(r[0] for r in theirs),
-            "ratio": statistics.median(ratios),
+            "label": label, "peer": " | ".join(names[1:]),
+            "ours": statistics.median(ours),
+            "theirs": statistics.median(fastest),
+            "ratio": statistics.median(a / b for a, b in zip(ours, fastest)),
+            "peers": {p: statistics.median(times[p]) for p in names[1:]},
             "goal": goal,
         }
         self.rows.append(row)
         return row
+
+
+PEER_COMMANDS = {
+    "tr": "LC_ALL=C tr 'a-zA-Z' 'n-za-mN-ZA-M' < f > t && mv t f",
+    "busybox-tr": "busybox tr 'a-zA-Z' 'n-za-mN-ZA-M' < f > t && mv t f",
+    "perl": "perl -pi -e 'tr/a-zA-Z/n-za-mN-ZA-M/' f",
+    "dd": "dd if=f of=f bs=64K conv=notrunc",
+    "dd-fsync": "dd if=f of=f bs=64K conv=notrunc,fsync",
+}
+
+
+def fs_type(path):
+    """The type of the file system holding `path`, from /proc/mounts."""
+    path = os.path.realpath(path)
+    best, kind = "", "unknown"
+    try:
+        with open("/proc/mounts") as mounts:
+            for line in mounts:
+                fields = line.split()
+                point = fields[1].replace("\\040", " ")
+                if (path == point or path.startswith(point.rstrip("/") + "/")) and \
+                        len(point) >= len(best):
+                    best, kind = point, fields[2]
+    except OSError:
+        pass
+    return kind
 
 
 def check_same_result(args, base, folder, table, tr):
@@ -187,7 +234,8 @@ def main():
     parser.add_argument("--disk-rounds", type=int, default=5)
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--dir", default="/dev/shm/quorvex-bench")
-    parser.add_argument("--disk-dir", default=os.path.join(HERE, "..", "build", "bench-disk"))
+    parser.add_argument("--disk-dir", default=None,
+                        help="a folder on an ext4 mount, for the on-disk goals")
     parser.add_argument("--no-disk", action="store_true")
     args = parser.parse_args()
     args.exe = os.path.abspath(args.exe)
@@ -206,27 +254,36 @@ def main():
 
     print(f"machine: {cpu_name()}, {os.cpu_count()} cores, Linux {platform.release()}")
     print(f"file: {args.mib} MiB of text in {args.dir}; {args.rounds} alternating rounds "
-          f"after one warm-up; medians")
+          f"after one warm-up; medians of per-round ratios")
     n = args.rounds
-    bench.pair(f"ROT13, {args.mib} MiB, tmpfs", base, args.dir, tables["rot13"], "tr", n, ("speed", 8))
-    bench.pair(f"ROT13, {args.mib} MiB, tmpfs", base, args.dir, tables["rot13"], "perl", n,
-               ("speed", 8))
-    bench.pair(f"2 pairs, {args.mib} MiB, tmpfs", base, args.dir, tables["two"], "dd", n,
-               ("within", 1.5))
-    bench.pair(f"256 random pairs, {args.mib} MiB, tmpfs", base, args.dir, tables["random256"], "dd",
-               n, ("within", 3.0))
-    bench.pair("ROT13, 1 KiB, tmpfs", small, args.dir, tables["rot13"], "tr", args.small_rounds,
-               ("within", 1.0))
-    if not args.no_disk:
+    tmpfs = f"{args.mib} MiB, {fs_type(args.dir)}"
+    rot13_peers = ["tr", "busybox-tr", "perl"]
+    bench.group(f"ROT13, {tmpfs}", base, args.dir, tables["rot13"], rot13_peers, n,
+                ("speed", 5.0))
+    table_rows = [bench.group(f"{name}, {tmpfs}", base, args.dir, tables[key], ["dd"], n,
+                              ("within", 0.8))
+                  for name, key in (("ROT13", "rot13"), ("2 pairs", "two"),
+                                    ("256 random pairs", "random256"))]
+    bench.group("ROT13, 1 KiB", small, args.dir, tables["rot13"], ["tr"], args.small_rounds,
+                ("within", 1.0))
+    disk_note = None
+    if args.disk_dir and not args.no_disk:
+        kind = fs_type(args.disk_dir)
+        if kind != "ext4":
+            disk_note = f"(--disk-dir is on {kind}, not ext4: the disk goals are for ext4)"
         os.makedirs(args.disk_dir, exist_ok=True)
         disk_base = os.path.join(args.disk_dir, "base")
         shutil.copyfile(base, disk_base)
-        bench.pair(f"2 pairs, {args.mib} MiB, disk", disk_base, args.disk_dir, tables["two"],
-                   "dd-fsync", args.disk_rounds, ("within", 1.2), flush=True)
-        shutil.rmtree(args.disk_dir)
+        on = f"{args.mib} MiB, {kind}"
+        bench.group(f"2 pairs, {on}", disk_base, args.disk_dir, tables["two"], ["dd-fsync"],
+                    args.disk_rounds, ("within", 1.0), flush=True)
+        bench.group(f"no-change table, {on}", disk_base, args.disk_dir, tables["same"],
+                    ["dd-fsync"], args.disk_rounds, ("within", 0.5), flush=True)
+        for p in os.listdir(args.disk_dir):
+            os.remove(os.path.join(args.disk_dir, p))
 
     print()
-    print(f"{'case':34} {'peer':9} {'quorvex s':>10} {'peer s':>10} {'ratio':>8}  goal")
+    print(f"{'case':32} {'peer (fastest of)':26} {'quorvex s':>10} {'peer s':>8} {'ratio':>7}  goal")
     for row in bench.rows:
         kind, bound = row["goal"]
         if kind == "speed":
@@ -234,11 +291,23 @@ def main():
             shown, goal, met = f"{speedup:.2f}x", f">= {bound:g}x as fast", speedup >= bound
         else:
             shown, goal, met = f"{row['ratio']:.2f}", f"<= {bound:g} x peer", row["ratio"] <= bound
-        print(f"{row['label']:34} {row['peer']:9} {row['ours']:10.4f} {row['theirs']:10.4f} "
-              f"{shown:>8}  {goal}: {'met' if met else 'NOT met'}")
-    floor = bench.rows[0]["theirs"] / bench.rows[2]["theirs"]
-    print(f"(the in-place floor, dd, is itself {floor:.2f}x as fast as tr here: the most any "
-          f"in-place rewrite through read and write can reach)")
+        print(f"{row['label']:32} {row['peer']:26} {row['ours']:10.4f} {row['theirs']:8.4f} "
+              f"{shown:>7}  {goal}: {'met' if met else 'NOT met'}")
+        if len(row["peers"]) > 1:
+            print("    " + ", ".join(f"{p} {t:.4f} s" for p, t in row["peers"].items()))
+    worst = max(table_rows, key=lambda r: r["ratio"])
+    print(f"worst of the three tables against dd: {worst['label']} at {worst['ratio']:.2f} "
+          f"(goal <= 0.8, aim 0.5): {'met' if worst['ratio'] <= 0.8 else 'NOT met'}")
+    if disk_note:
+        print(disk_note)
+    elif not args.disk_dir:
+        print("(disk goals: give --disk-dir on an ext4 mount)")
+    print("peers:")
+    for name in ["tr", "busybox-tr", "perl", "dd", "dd-fsync"]:
+        if name != "busybox-tr" or bench.busybox:
+            print(f"    {name:11} {PEER_COMMANDS[name]}")
+    if not bench.busybox:
+        print("    (busybox not installed: its tr left out; Debian: busybox)")
     f = os.path.join(args.dir, "f")
     t = os.path.join(args.dir, "t")
     shutil.copyfile(base, f)
@@ -249,7 +318,8 @@ def main():
         print("peak resident memory: needs GNU time at /usr/bin/time (Debian: time)")
     else:
         print(f"peak resident memory (GNU time %M), ROT13 on {args.mib} MiB: quorvex {ours} KiB, "
-              f"tr {theirs} KiB: {'met' if ours <= theirs else 'NOT met'}")
+              f"tr {theirs} KiB, ratio {ours / theirs:.2f} (goal < 1): "
+              f"{'met' if ours < theirs else 'NOT met'}")
     for p in os.listdir(args.dir):
         os.remove(os.path.join(args.dir, p))
     os.rmdir(args.dir)

@@ -73,8 +73,9 @@ def main():
                 if with_table:
                     want = (0, BANNER + b"Done, 3 character(s) has been swapped.\n", b"heool")
                 else:
-                    want = (6, BANNER + b"Unable to open the table file: %s\n"
-                            % os.path.join(folder, table).encode(), b"hello")
+                    path = os.path.join(folder, table).encode()
+                    want = (6, BANNER + b"Unable to open the table file: %s\n" % path
+                            + b"quorvex: %s: No such file or directory\n" % path, b"hello")
                 got = (done.returncode, done.stdout + done.stderr, after)
                 if got != want:
                     problems.append("%s table: got %r, expected %r" % (

@@ -3,8 +3,11 @@
 """The input changes under the run, or needs no change at all.
 
 - Another process cuts or extends the file at an exact moment (a preloaded
-  library does it right after one of the run's size checks): the run ends
-  with status 5, never "Done", and a file that was cut is never regrown.
+  library does it right after one of the run's size checks): the run never
+  ends with "Done".  A cut before the write-back that reaches the file's end
+  is never regrown (status 5); one before a write-back in the middle, which
+  an ordinary write extends again to its own end, is found by the next read
+  (status 11).
 - Another process keeps appending to the file: the run still ends, after
   the bytes that were there at the start, with status 5.
 - A sparse file whose chunks nothing changes stays sparse, and its
@@ -18,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from common import (BANNER, OVERWRITE_FAILED, done, involution, options, report, run, skip,
+from common import (BANNER, OVERWRITE_FAILED, READ_FAILED, done, involution, options, report, run, skip,
                     split_point, translation)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,16 +42,18 @@ def build_library(work):
 
 
 def resized_runs(exe, work, library):
-    """(name, size check after which the file changes, new size, prefix of
-    the result that is rewritten)."""
+    """(name, size check after which the file changes, new size, status,
+    size the file then has, prefix of the result that is rewritten)."""
     # The run's size checks: at the open, the size taken at the start, one
     # before each chunk's write-back, one after the flush.
     chunks = (SIZE + CHUNK - 1) // CHUNK
     last_check = 2 + chunks
     cases = [
-        ("cut after the last check before a write-back", last_check, 100, 100),
-        ("cut after a check in the middle", 4, CHUNK + 10, CHUNK + 10),
-        ("extended after the last check before a write-back", last_check, SIZE + 999, SIZE),
+        ("cut after the last check before a write-back", last_check, 100, 5, 100, 100),
+        # Check 4 comes before the second chunk's write-back.
+        ("cut after a check in the middle", 4, CHUNK + 10, 11, 2 * CHUNK, CHUNK + 10),
+        ("extended after the last check before a write-back", last_check, SIZE + 999, 5,
+         SIZE + 999, SIZE),
     ]
     original = bytes((i * 31 + i // 7) % 256 for i in range(SIZE))
     swapped = original.translate(translation(involution())[0])
@@ -56,22 +61,23 @@ def resized_runs(exe, work, library):
     with open(table, "wb") as f:
         f.write(involution())
     problems = []
-    for name, at, size, rewritten in cases:
+    for name, at, cut, want_status, size, rewritten in cases:
         with open(path, "wb") as f:
             f.write(original)
         env = dict(os.environ, LD_PRELOAD=library, RESIZE_PATH=path, RESIZE_AT=str(at),
-                   RESIZE_TO=str(size))
+                   RESIZE_TO=str(cut))
         env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
         status, out, err = run(exe, [path, table], env=env, with_stderr=True)
         with open(path, "rb") as f:
             now = f.read()
-        if status != 5 or out != BANNER + OVERWRITE_FAILED:
+        closing = OVERWRITE_FAILED if want_status == 5 else READ_FAILED
+        if status != want_status or out != BANNER + closing:
             problems.append("%s: status %r, printed %r" % (name, status, out))
         if not err.startswith(b"quorvex: " + path.encode() + b": "):
             problems.append("%s: reason line %r" % (name, err))
         if len(now) != size:
-            problems.append("%s: the file has %d bytes, the other process left %d" % (name, len(now), size))
-        common = min(size, SIZE)
+            problems.append("%s: the file has %d bytes, expected %d" % (name, len(now), size))
+        common = min(cut, SIZE)
         want = swapped[:rewritten] + original[rewritten:common]
         if now[:common] != want:
             problems.append("%s: the bytes are not the rewritten %d followed by the original" % (name, rewritten))

@@ -110,20 +110,22 @@ namespace {
 struct EndWrite {
     int handle;         // the file being rewritten
     FilePos size_seen;  // the size plat_size last reported for it
-    char* bytes;        // the mapping while a store is under way
-    size_t length;
 };
-EndWrite end_write = {-1, 0, nullptr, 0};
+EndWrite end_write = {-1, 0};
+// The mapping while a store into it is under way, as the handler sees it:
+// volatile, so that the compiler keeps the stores around the copy.
+char* volatile end_bytes;
+volatile size_t end_length;
 volatile sig_atomic_t end_lost;
+long page_size;
 
 void on_bus(int signal_number, siginfo_t* info, void*)
 {
     char* at = static_cast<char*>(info->si_addr);
-    if (end_write.bytes != nullptr && at >= end_write.bytes &&
-        at < end_write.bytes + end_write.length) {
-        static long page = sysconf(_SC_PAGESIZE);
-        char* start = end_write.bytes + (at - end_write.bytes) / page * page;
-        if (mmap(start, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+    char* bytes = end_bytes;
+    if (bytes != nullptr && at >= bytes && at < bytes + end_length) {
+        char* start = bytes + (at - bytes) / page_size * page_size;
+        if (mmap(start, static_cast<size_t>(page_size), PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             end_lost = 1;
             return;
@@ -139,20 +141,21 @@ enum { kNotMapped = -2 };
 // mapped (the caller then writes).
 int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t count)
 {
-    static long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0)
+    if (page_size <= 0)
         return kNotMapped;
-    FilePos start = position - position % static_cast<FilePos>(page);
+    FilePos start = position - position % static_cast<FilePos>(page_size);
     size_t length = static_cast<size_t>(position - start) + count;
     void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
                      static_cast<off_t>(start));
     if (map == MAP_FAILED)
         return kNotMapped;
     end_lost = 0;
-    end_write.bytes = static_cast<char*>(map);
-    end_write.length = length;
-    memcpy(end_write.bytes + (position - start), buffer, count);
-    end_write.bytes = nullptr;
+    end_length = length;
+    end_bytes = static_cast<char*>(map);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    memcpy(static_cast<char*>(map) + (position - start), buffer, count);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    end_bytes = nullptr;
     bool lost = end_lost != 0;
     // The mapping's pages go to the file with the others at the flush.
     if (munmap(map, length) != 0 && !lost) {
@@ -230,7 +233,7 @@ int plat_open_rewrite(const char* path)
     // file, which conflicts with fcntl and lockf locks.
     if (!lock_whole_file(fd))
         return refused(fd, "in use by another program");
-    end_write = EndWrite{fd, 0, nullptr, 0};
+    end_write = EndWrite{fd, 0};
     kicked_to = 0;
     return fd;
 }
@@ -450,6 +453,7 @@ int main(int argc, char** argv)
     // output that went away costs the closing message, never the status.
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    page_size = sysconf(_SC_PAGESIZE);
     struct sigaction bus = {};
     bus.sa_sigaction = on_bus;
     bus.sa_flags = SA_SIGINFO | SA_NODEFER;
