@@ -1,19 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Entry routine: banner, arguments, table path, and the run's outcome.
 //
-// Outcomes (exit status: message):
-//   0  "Done, %i character(s) has been swapped."
-//   2  the usage text
-//   3  "Can't open the input file for writing."
-//   4  "The input file is empty."
-//   5  "Failed to overwrite the input file."
-//   6  "Unable to open the table file: %s"
-//   7  "Unable to query the table file size."
-//   8  "Table file size is odd, it must contain byte pairs."
-//   9  "The table file is empty, dude."
-//  10  "Unable to read the table file."
-//  11  "Failed to read the input file."
-//  12  "Interrupted, %s byte(s) from the start have been rewritten, the rest is as it was." (DOS)
+// Its outcomes and their closing lines are the table in outcomes.h.
 //
 // Alone on the command line, --help and -h (and /? on Windows and DOS) print
 // the usage text, and --version the banner alone; both end with status 0.
@@ -32,8 +20,6 @@ uint8_t transfer_buffer[kTransferSize];
 SwapPair table_buffer[kTableBufferSize / 2];
 
 const char kExtension[] = ".cxm";
-
-enum { kStatusUsage = 2 };
 
 }  // namespace
 
@@ -124,10 +110,7 @@ int print_usage(const char* self, int status)
 {
     char* name = reinterpret_cast<char*>(table_buffer);
     make_program_name(self != nullptr ? self : "", name, 256);
-    print_out("%s Filename Tablefile\n"
-               "Tablefile is optional, by default a .cxm named after this "
-               "executable is used\n",
-               name);
+    print_outcome(kStatusUsage, name);
     return status;
 }
 
@@ -137,7 +120,7 @@ namespace {
 
 int run(int argc, const char* const* argv)
 {
-    print_out("Quorvex v0.2\n");
+    print_out("Quorvex v%s\n", QUORVEX_VERSION);
     print_out("Copyright (c) 2026 the Quorvex developers\n");
     print_out("\n");
 
@@ -161,7 +144,7 @@ int run(int argc, const char* const* argv)
                                             : kFileNameExtension;
     if (source == nullptr || !make_table_path(source, rule, table_path, kTransferSize)) {
         const char* name = source != nullptr ? source : argv[0];
-        print_out("Unable to open the table file: %s\n", name);
+        print_outcome(kStatusTableOpen, name);
         print_reason(name, source != nullptr ? "File name too long"
                                              : "the program's own path is unknown");
         return kStatusTableOpen;
@@ -178,9 +161,7 @@ int run(int argc, const char* const* argv)
         return status;
 
     char digits[24];
-    print_out("Done, %s character(s) has been swapped.\n",
-               decimal_text(count, digits, sizeof digits));
-    return 0;
+    return print_outcome(kStatusDone, decimal_text(count, digits, sizeof digits));
 }
 
 }  // namespace

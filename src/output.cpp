@@ -3,6 +3,7 @@
 
 #include <stdarg.h>
 
+#include "outcomes.h"
 #include "progress.h"
 
 namespace {
@@ -90,6 +91,18 @@ void print_out(const char* text, ...)
     va_start(args, text);
     format(&out_stream, text, args);
     va_end(args);
+}
+
+int print_outcome(int status, ...)
+{
+    const char* message = outcome_message(status);
+    if (message == nullptr)
+        return status;
+    va_list args;
+    va_start(args, status);
+    format(&out_stream, message, args);
+    va_end(args);
+    return status;
 }
 
 void print_err(const char* text, ...)

@@ -14,6 +14,10 @@
 // Line-buffered on a terminal, buffered otherwise until flush_output.
 void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Prints the closing line of `status` (outcomes.h) the same way, with the
+// values its "%s" take; returns the status.
+int print_outcome(int status, ...);
+
 // Prints to standard error the same way, after what waits for standard
 // output, so that the two keep their order on a shared terminal or file.
 void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -12,14 +12,14 @@ const char kEndedEarly[] = "file ended before the size it had at the start";
 
 int write_failed(const char* path, const char* reason)
 {
-    print_out("Failed to overwrite the input file.\n");
+    print_outcome(kStatusInputWrite);
     print_reason(path, reason);
     return kStatusInputWrite;
 }
 
 int read_failed(const char* path, const char* reason)
 {
-    print_out("Failed to read the input file.\n");
+    print_outcome(kStatusInputRead);
     print_reason(path, reason);
     return kStatusInputRead;
 }
@@ -84,7 +84,7 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
     int handle = plat_open_rewrite(path);
     if (handle == kNoHandle) {
         const char* reason = plat_reason();
-        print_out("Can't open the input file for writing.\n");
+        print_outcome(kStatusInputOpen);
         // A mistyped option reaches here as a file name.
         if (path[0] == '-')
             print_err("quorvex: %s: %s (the options are --help and --version)\n", path,
@@ -108,8 +108,7 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
             return read_failed(path, plat_reason());
         if (got > 0)
             return read_failed(path, "file holds more than its size");
-        print_out("The input file is empty.\n");
-        return kStatusInputEmpty;
+        return print_outcome(kStatusInputEmpty);
     }
 
     begin_progress(size);
@@ -144,10 +143,8 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         show_progress(position);
         if (plat_interrupted() && position < size) {
             char digits[24];
-            print_out("Interrupted, %s byte(s) from the start have been rewritten, the "
-                      "rest is as it was.\n",
-                      decimal_text(position, digits, sizeof digits));
-            return kStatusInterrupted;
+            return print_outcome(kStatusInterrupted,
+                                 decimal_text(position, digits, sizeof digits));
         }
     }
     // A run that left chunks unwritten still moves the modification time, as

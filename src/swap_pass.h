@@ -3,17 +3,12 @@
 #ifndef QUORVEX_SWAP_PASS_H
 #define QUORVEX_SWAP_PASS_H
 
+#include "outcomes.h"
 #include "platform/platform.h"
 #include "swap_table.h"
 
-enum {
-    kPassDone = 0,
-    kStatusInputOpen = 3,
-    kStatusInputEmpty = 4,
-    kStatusInputWrite = 5,
-    kStatusInputRead = 11,
-    kStatusInterrupted = 12,
-};
+// The pass gives kPassDone, or one of the input's outcomes (outcomes.h).
+enum { kPassDone = 0 };
 
 // Rewrites the file at `path` in place, using `buffer` (kTransferSize bytes)
 // for each chunk.  Prints its failure message itself; returns kPassDone with

@@ -28,19 +28,18 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
 {
     int handle = plat_open_read(path);
     if (handle == kNoHandle) {
-        print_out("Unable to open the table file: %s\n", path);
+        print_outcome(kStatusTableOpen, path);
         print_reason(path, plat_reason());
         return kStatusTableOpen;
     }
     FilePos size = 0;
     if (!plat_size(handle, &size)) {
-        print_out("Unable to query the table file size.\n");
+        print_outcome(kStatusTableSize);
         print_reason(path, plat_reason());
         return kStatusTableSize;
     }
     if (size % 2 != 0) {
-        print_out("Table file size is odd, it must contain byte pairs.\n");
-        return kStatusTableOdd;
+        return print_outcome(kStatusTableOdd);
     }
     int32_t got = read_fully(handle, reinterpret_cast<uint8_t*>(buffer), kTableBufferSize);
     // A size of 0 is what a pipe, a terminal or a device reports: the bytes
@@ -55,17 +54,15 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
         longer = more > 0;
     }
     if (got < 0) {
-        print_out("Unable to read the table file.\n");
+        print_outcome(kStatusTableRead);
         print_reason(path, plat_reason());
         return kStatusTableRead;
     }
     if (got == 0) {
-        print_out("The table file is empty, dude.\n");
-        return kStatusTableEmpty;
+        return print_outcome(kStatusTableEmpty);
     }
     if (got % 2 != 0) {
-        print_out("Table file size is odd, it must contain byte pairs.\n");
-        return kStatusTableOdd;
+        return print_outcome(kStatusTableOdd);
     }
     plat_close(handle);
     if (longer)

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "outcomes.h"
 #include "swap_kernels.h"
 
 struct SwapPair {
@@ -28,15 +29,9 @@ struct SwapLookup {
     SwapKernelPlan kernel;
 };
 
-// Outcomes of the loader; 0 means the table is loaded.
-enum {
-    kTableLoaded = 0,
-    kStatusTableOpen = 6,
-    kStatusTableSize = 7,
-    kStatusTableOdd = 8,
-    kStatusTableEmpty = 9,
-    kStatusTableRead = 10,
-};
+// The loader gives kTableLoaded, or one of the table's outcomes
+// (outcomes.h).
+enum { kTableLoaded = 0 };
 
 // Loads the table file at `path` into `buffer` (the table buffer, 256 pairs)
 // and describes it in `table`.  Prints the failure message, or the oversize

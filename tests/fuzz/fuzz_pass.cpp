@@ -32,7 +32,7 @@ using fault::Bytes;
 using fault::Call;
 using fault::Fault;
 
-const char kBanner[] = "Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\n\n";
+const char kBanner[] = "Quorvex v" QUORVEX_VERSION "\nCopyright (c) 2026 the Quorvex developers\n\n";
 const char kSelf[] = "/opt/quorvex/bin/quorvex";
 const int kFirstHandle = 3;  // the table is always the first file opened
 

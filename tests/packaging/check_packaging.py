@@ -233,11 +233,16 @@ def rendered(page, width="80"):
     return done, text
 
 
-def outcomes(main_cpp):
-    """(status, message) from the outcome list at the top of main.cpp."""
-    with open(main_cpp) as f:
-        return [(int(m.group(1)), m.group(2)) for m in
-                re.finditer(r'^//\s+(\d+)\s+"(.*)"$', f.read(), re.M)]
+def outcomes(table_program):
+    """(status, message) of each outcome, as the code's table holds them,
+    the message's lines joined by blanks."""
+    done = run([table_program])
+    rows = []
+    for line in done.stdout.decode().splitlines():
+        status, message = line.split("\t", 1)
+        if status != "version":
+            rows.append((int(status), " ".join(message.replace("\\n", "\n").split())))
+    return rows
 
 
 def check_manpage(o, c, work):
@@ -254,12 +259,15 @@ def check_manpage(o, c, work):
                  "section %s is there" % heading)
     flat = " ".join(text.split())
     c.expect("quorvex Filename [Tablefile]" in flat, "synopsis")
-    listed = outcomes(os.path.join(o.source, "src", "main.cpp"))
-    c.expect(len(listed) >= 10, "main.cpp lists its quoted outcomes (%d found)" % len(listed))
+    listed = outcomes(o.outcomes)
+    c.expect(len(listed) >= 12, "the outcome table lists its outcomes (%d found)" % len(listed))
     for status, message in listed:
-        c.expect("%d %s" % (status, message) in flat,
+        # The page shows the usage text with its name, and each value as %s
+        # or %i.
+        shown = message.replace("%s Filename", "QUORVEX Filename")
+        c.expect("%d %s" % (status, shown) in flat or
+                 "%d %s" % (status, shown.replace("%s", "%i")) in flat,
                  "EXIT STATUS lists %d with %r" % (status, message))
-    c.expect("2 QUORVEX " + " ".join(USAGE) in flat, "EXIT STATUS shows the usage text")
     c.expect(WARNING in flat, "TABLE FILE quotes the oversize warning")
     c.expect("~/.local/bin/quorvex looks for ~/.local/bin/quorvex.cxm" in flat,
              "FILES names the default table by the file name's own extension")
@@ -546,6 +554,7 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--outcomes", help="the program that prints the outcome table")
     parser.add_argument("--platform", help="zip-built: win32 or dos")
     parser.add_argument("--needs", nargs="*", default=[],
                         help="program:package pairs the check runs (skipped without them)")

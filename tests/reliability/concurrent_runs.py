@@ -9,6 +9,7 @@ second run started, through a symlink to the file, while the first is seen
 """
 import fcntl
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -78,11 +79,15 @@ def main():
                 while not holds_lock(first.pid, inode) and first.poll() is None \
                         and time.monotonic() < deadline:
                     pass
+                # Held still while it holds the file, so that the second run
+                # meets it however fast either is.
+                first.send_signal(signal.SIGSTOP)
                 if first.poll() is not None or not holds_lock(first.pid, inode):
                     problems.append("the first run was never seen holding the file")
                 second = run(opts.exe, ["link.dat", "t.cxm"], cwd=folder)
                 if first.poll() is not None:
                     problems.append("the first run ended before the second did; no overlap")
+                first.send_signal(signal.SIGCONT)
                 results = sorted([finish(first), second])
             if results != [winner, loser]:
                 problems.append("ended with %r" % (results,))

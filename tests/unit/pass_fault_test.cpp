@@ -15,7 +15,7 @@ namespace {
 using fault::Bytes;
 using fault::Call;
 
-const char kBanner[] = "Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\n\n";
+const char kBanner[] = "Quorvex v" QUORVEX_VERSION "\nCopyright (c) 2026 the Quorvex developers\n\n";
 const Bytes kTable = {'a', 'b', 'x', 'x', 0x00, 0xff};
 
 Bytes make_input()
