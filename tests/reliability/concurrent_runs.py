@@ -75,13 +75,16 @@ def main():
                 second = start(opts.exe, args, folder)
                 results = sorted([finish(first), finish(second)])
             else:
+                # Let go half a millisecond at a time until it is seen to hold
+                # the file, and held still there, so that the second run meets
+                # it however fast either is.
+                first.send_signal(signal.SIGSTOP)
                 deadline = time.monotonic() + 30
                 while not holds_lock(first.pid, inode) and first.poll() is None \
                         and time.monotonic() < deadline:
-                    pass
-                # Held still while it holds the file, so that the second run
-                # meets it however fast either is.
-                first.send_signal(signal.SIGSTOP)
+                    first.send_signal(signal.SIGCONT)
+                    time.sleep(0.0005)
+                    first.send_signal(signal.SIGSTOP)
                 if first.poll() is not None or not holds_lock(first.pid, inode):
                     problems.append("the first run was never seen holding the file")
                 second = run(opts.exe, ["link.dat", "t.cxm"], cwd=folder)
