@@ -24,6 +24,47 @@ int32_t read_fully(int handle, uint8_t* buffer, uint32_t count)
 
 }  // namespace
 
+namespace {
+
+// Checks the open table's size and reads its bytes into `buffer`; prints
+// the failure itself.  `*got` is the count read, `*longer` whether the
+// table goes on past the buffer.
+int read_table(int handle, const char* path, SwapPair* buffer, int32_t* got, bool* longer)
+{
+    FilePos size = 0;
+    if (!plat_size(handle, &size)) {
+        print_outcome(kStatusTableSize);
+        print_reason(path, plat_reason());
+        return kStatusTableSize;
+    }
+    if (size % 2 != 0)
+        return print_outcome(kStatusTableOdd);
+    *got = read_fully(handle, reinterpret_cast<uint8_t*>(buffer), kTableBufferSize);
+    // A size of 0 is what a pipe, a terminal or a device reports: the bytes
+    // themselves then tell.  One byte past the buffer is enough to know the
+    // table is longer; reading on could wait for ever on an endless stream.
+    *longer = size > kTableBufferSize;
+    if (size == 0 && *got == static_cast<int32_t>(kTableBufferSize)) {
+        uint8_t past = 0;
+        int32_t more = read_fully(handle, &past, 1);
+        if (more < 0)
+            *got = -1;
+        *longer = more > 0;
+    }
+    if (*got < 0) {
+        print_outcome(kStatusTableRead);
+        print_reason(path, plat_reason());
+        return kStatusTableRead;
+    }
+    if (*got == 0)
+        return print_outcome(kStatusTableEmpty);
+    if (*got % 2 != 0)
+        return print_outcome(kStatusTableOdd);
+    return kTableLoaded;
+}
+
+}  // namespace
+
 int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
 {
     int handle = plat_open_read(path);
@@ -32,42 +73,17 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
         print_reason(path, plat_reason());
         return kStatusTableOpen;
     }
-    FilePos size = 0;
-    if (!plat_size(handle, &size)) {
-        print_outcome(kStatusTableSize);
-        print_reason(path, plat_reason());
-        return kStatusTableSize;
-    }
-    if (size % 2 != 0) {
-        return print_outcome(kStatusTableOdd);
-    }
-    int32_t got = read_fully(handle, reinterpret_cast<uint8_t*>(buffer), kTableBufferSize);
-    // A size of 0 is what a pipe, a terminal or a device reports: the bytes
-    // themselves then tell.  One byte past the buffer is enough to know the
-    // table is longer; reading on could wait for ever on an endless stream.
-    bool longer = size > kTableBufferSize;
-    if (size == 0 && got == static_cast<int32_t>(kTableBufferSize)) {
-        uint8_t past = 0;
-        int32_t more = read_fully(handle, &past, 1);
-        if (more < 0)
-            got = -1;
-        longer = more > 0;
-    }
-    if (got < 0) {
-        print_outcome(kStatusTableRead);
-        print_reason(path, plat_reason());
-        return kStatusTableRead;
-    }
-    if (got == 0) {
-        return print_outcome(kStatusTableEmpty);
-    }
-    if (got % 2 != 0) {
-        return print_outcome(kStatusTableOdd);
-    }
+    int32_t got = 0;
+    bool longer = false;
+    int status = read_table(handle, path, buffer, &got, &longer);
+    // Closed on every path; a table that was only read loses nothing when
+    // its close fails.
     plat_close(handle);
+    if (status != kTableLoaded)
+        return status;
     if (longer)
         print_out("Table file size exceeds buffersize, all data after the "
-                   "first 512 bytes were ignored.\n");
+                  "first 512 bytes were ignored.\n");
     table->pairs = buffer;
     table->count = static_cast<uint32_t>(got) / 2;
     return kTableLoaded;

@@ -247,8 +247,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             message = "Failed to read the input file.\n";
         }
         if (s != 0) {
-            // Nothing is called after a fatal fault.
-            check(n == calls.size());
+            // Nothing is called after a fatal fault but the table's close.
+            const bool table_failed = s >= 7 && s <= 10;
+            check(n + (table_failed ? 1 : 0) == calls.size());
+            check(!table_failed || (calls.back().call == Call::Close &&
+                                    calls.back().handle == kFirstHandle));
             expected = s;
             table_loaded = after_table_loaded(s);
         }

@@ -212,8 +212,14 @@ void walk_faults(const Bytes& table, const Bytes& in)
                     ASSERT_EQ(now[i], i < chunk_start ? out[i] : in[i]) << "byte " << i;
             }
             if (want.status != 0 && row.kind == fault::Fault::Fail) {
-                // Nothing is called after a fatal fault.
-                EXPECT_EQ(fault::calls().size(), n + 1);
+                // Nothing is called after a fatal fault but the table's close.
+                const std::vector<fault::Record>& made = fault::calls();
+                const bool on_table = want.status >= 7 && want.status <= 10;
+                ASSERT_EQ(made.size(), n + (on_table ? 2 : 1));
+                if (on_table) {
+                    EXPECT_EQ(made.back().call, Call::Close);
+                    EXPECT_EQ(made.back().handle, kTableHandle);
+                }
             }
         }
     }
