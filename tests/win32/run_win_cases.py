@@ -44,8 +44,9 @@ def expand(text, names):
 def stand_ins(table, folder):
     """What the stand-ins mean for the case in `folder`: "@deep/" (and
     "@deep\\" with backslashes) the folders of 'deep', "@dir\\" and "@dir/"
-    the case folder's Windows path and a separator (each its own kind), and
-    each key of 'repeats' its text repeated."""
+    the case folder's Windows path followed by that separator (and with
+    that separator throughout), and each key of 'repeats' its text
+    repeated."""
     deep = run_cases.content(table["deep"]).decode("ascii")
     here = runners_wine.windows_path(folder)
     names = {"@deep/": deep, "@deep\\": deep.replace("/", "\\"), "@dir\\": here + "\\",
@@ -177,6 +178,8 @@ def command(case, program, helper, control, names):
     line = case.get("cmdline")
     if line is None:
         line = " ".join(["qv"] + case.get("args", []))
+    # The helper takes the Windows path: the copy's as Wine names it, or the
+    # short form already given as one.
     if not program.startswith("Z:"):
         program = runners_wine.windows_path(program)
     with open(control, "wb") as f:
