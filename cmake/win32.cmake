@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The 32-bit Windows console build: quorvex.exe from the core and the win32
-# platform layer, linked against msvcrt.dll and KERNEL32.dll only, and its
-# tests under Wine.
+# platform layer, linked against system DLLs only (msvcrt.dll, KERNEL32.dll,
+# and bcrypt.dll for the stack guard's random seed), and its tests under
+# Wine.
 
 enable_language(RC)
 
@@ -24,7 +25,7 @@ set(QUORVEX_WIN32_CODE_FLAGS -fstack-protector-strong
 target_compile_options(quorvex PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}
     -municode ${QUORVEX_WIN32_CODE_FLAGS}>)
 target_compile_options(quorvex_core PRIVATE ${QUORVEX_WIN32_CODE_FLAGS})
-target_link_libraries(quorvex PRIVATE quorvex_core)
+target_link_libraries(quorvex PRIVATE quorvex_core bcrypt)
 # -municode: the wide start-up (wmain, the arguments as UTF-16 from msvcrt).
 # Nothing of libgcc or libstdc++ may be needed as a DLL at run time.
 # ASLR, DEP and terminal-server awareness; no SEH handler may lie in the
@@ -95,6 +96,7 @@ add_executable(stack_guard ${QUORVEX_WIN32_TESTS}/stack_guard.cpp
 target_include_directories(stack_guard PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(stack_guard PRIVATE -Wall -Wextra -Werror -municode -fstack-protector-strong)
 target_link_options(stack_guard PRIVATE -static -municode)
+target_link_libraries(stack_guard PRIVATE bcrypt)
 set_target_properties(stack_guard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_test(NAME win32_stack_guard_quiet
     COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/expect_status.py --status 0
@@ -104,6 +106,22 @@ add_test(NAME win32_stack_guard_overrun
             $<TARGET_FILE:stack_guard> overrun)
 set_tests_properties(win32_stack_guard_quiet win32_stack_guard_overrun PROPERTIES
     FIXTURES_REQUIRED wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 120)
+
+# The layer's standard streams: which is a console, the progress line on
+# one, and the bytes and UTF-16 units handed to files, pipes and consoles.
+add_executable(console_probe ${QUORVEX_WIN32_TESTS}/console_probe.cpp
+    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp ${CMAKE_SOURCE_DIR}/src/output.cpp
+    ${CMAKE_SOURCE_DIR}/src/progress.cpp)
+target_include_directories(console_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(console_probe PRIVATE -Wall -Wextra -Werror -municode)
+target_link_options(console_probe PRIVATE -static -municode)
+target_link_libraries(console_probe PRIVATE bcrypt)
+set_target_properties(console_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_test(NAME win32_streams
+    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/stream_cases.py
+            --probe $<TARGET_FILE:console_probe>)
+set_tests_properties(win32_streams PROPERTIES
+    FIXTURES_REQUIRED wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 300)
 
 add_test(NAME e2e_wine
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/run_cases.py
@@ -117,5 +135,11 @@ add_test(NAME sync_fails_wine
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/reliability/sync_fails.py
             --runner wine --exe $<TARGET_FILE:quorvex>)
 set_tests_properties(sync_fails_wine PROPERTIES SKIP_RETURN_CODE 77)
-set_tests_properties(e2e_wine win32_cases sync_fails_wine PROPERTIES
+# A medium that runs full part way through the pass: status 5, and the
+# reason line says so.
+add_test(NAME full_medium_wine
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/reliability/full_medium.py
+            --runner wine --exe $<TARGET_FILE:quorvex>)
+set_tests_properties(full_medium_wine PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(e2e_wine win32_cases sync_fails_wine full_medium_wine PROPERTIES
     FIXTURES_REQUIRED wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 900)

@@ -16,7 +16,7 @@ namespace {
 // The two static working buffers, zero at start.  The transfer buffer holds
 // the table path, then each chunk of the input file; the table buffer holds
 // the table's pairs, or the program name on the usage path.
-uint8_t transfer_buffer[kTransferSize];
+uint8_t transfer_buffer[kTransferBufferSize];
 SwapPair table_buffer[kTableBufferSize / 2];
 
 const char kExtension[] = ".cxm";
@@ -142,7 +142,7 @@ int run(int argc, const char* const* argv)
     TablePathRule rule = argc == 3 ? kPathAsGiven
                          : kDosLikePlatform ? kPathExtension
                                             : kFileNameExtension;
-    if (source == nullptr || !make_table_path(source, rule, table_path, kTransferSize)) {
+    if (source == nullptr || !make_table_path(source, rule, table_path, sizeof transfer_buffer)) {
         const char* name = source != nullptr ? source : argv[0];
         print_outcome(kStatusTableOpen, name);
         print_reason(name, source != nullptr ? "File name too long"

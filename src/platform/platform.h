@@ -35,6 +35,20 @@ enum { kTransferSize = QUORVEX_TRANSFER_SIZE };
 enum { kTransferSize = kDefaultTransferSize };
 #endif
 
+// The transfer buffer's size: one chunk, and on Windows more, so that the
+// table path built there first may be any path the system can hold (32,767
+// UTF-16 units, each up to three bytes of UTF-8) with its terminating zero.
+#if defined(_WIN32)
+enum { kWindowsPathBytes = 32767 * 3 + 1 };
+enum {
+    kTransferBufferSize = static_cast<int>(kWindowsPathBytes) > static_cast<int>(kTransferSize)
+                              ? static_cast<int>(kWindowsPathBytes)
+                              : static_cast<int>(kTransferSize)
+};
+#else
+enum { kTransferBufferSize = kTransferSize };
+#endif
+
 // The table buffer: the table file's first 512 bytes (256 pairs), or the
 // program name for the usage text.
 enum { kTableBufferSize = 512 };

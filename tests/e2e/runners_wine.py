@@ -4,8 +4,10 @@
 The prefix comes from WINEPREFIX (the tests make one in a folder of its own
 inside the build folder for each run, with Wine's HOME and TMPDIR beside it,
 and remove it afterwards: tests/win32/wine_prefix.py); Wine's menu builder
-is disabled, so nothing is added to a desktop's menus; Wine's own messages are silenced with WINEDEBUG=-all, so
-anything on stderr came from the program and fails the case.  Wine shows
+is disabled, so nothing is added to a desktop's menus; Wine's own messages
+are silenced with WINEDEBUG=-all, so anything on stderr came from the
+program: a run hands it back third, and a case checks it against the reason
+line it expects (the texts of REASONS).  Wine shows
 the whole Linux file system as drive Z:, so the module file name of a copy
 at /a/b/quorvex.exe is Z:\\a\\b\\quorvex.exe.
 """
@@ -90,14 +92,11 @@ def as_account(user):
 
 
 def run_in_wine(wine, env, command, folder, timeout, user=None):
-    """One run: (stdout, status), or a marker in place of the output when
-    something went to stderr."""
+    """One run: (stdout, status, stderr)."""
     done = subprocess.run([wine] + command, cwd=folder, env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout,
                           **as_account(user))
-    if done.stderr:
-        return b"<stderr> " + done.stderr, None
-    return done.stdout, done.returncode
+    return done.stdout, done.returncode, done.stderr
 
 
 def run_in_own_wine(prefix, wine, env, command, folder, timeout):
@@ -116,9 +115,7 @@ def run_in_own_wine(prefix, wine, env, command, folder, timeout):
     done = subprocess.run(prefix + ["sh", "-c", script, wine] + command, cwd=folder, env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                           timeout=timeout)
-    if done.stderr:
-        return b"<stderr> " + done.stderr, None
-    return done.stdout, done.returncode
+    return done.stdout, done.returncode, done.stderr
 
 
 def run_wine(exe_paths, items, timeout, prefixes=None):
@@ -126,16 +123,33 @@ def run_wine(exe_paths, items, timeout, prefixes=None):
     prefixes = prefixes or [[]] * len(items)
     with wine_session() as (wine, env):
         for exe, (folder, args, runs), prefix in zip(exe_paths, items, prefixes):
-            out, status = b"", None
+            result = (b"", None, b"")
             for _ in range(runs):
                 if prefix:
-                    out, status = run_in_own_wine(prefix, wine, env, [exe] + args, folder, timeout)
+                    result = run_in_own_wine(prefix, wine, env, [exe] + args, folder, timeout)
                 else:
-                    out, status = run_in_wine(wine, env, [exe] + args, folder, timeout)
-                if status is None:
+                    result = run_in_wine(wine, env, [exe] + args, folder, timeout)
+                # A run that already failed is not run again.
+                if result[2]:
                     break
-            results.append((out, status))
+            results.append(result)
     return results
+
+
+# The reason line's text for each kind of failure a case names, as the
+# Windows build gives it under Wine: the layer's own words where the refusal
+# is its own (as the POSIX build words them), else the system's message
+# without its closing full stop.
+REASONS = {
+    "missing": ["File not found"],
+    "path not found": ["Path not found"],
+    "directory": ["Is a directory"],
+    "read-only": ["read-only"],
+    "in use": ["in use by another program"],
+    "device": ["not a regular file"],
+    "invalid name": ["Invalid name"],
+    "full": ["Disk full"],
+}
 
 
 RUNNERS = {
@@ -145,5 +159,6 @@ RUNNERS = {
         "prefixes": True,
         "default_table": lambda folder, exe: tool_rules.default_table(windows_path(exe), dos_like=True),
         "default_table_file": lambda folder, copy: tool_rules.default_table(copy, dos_like=True),
+        "reasons": REASONS,
     },
 }

@@ -4,11 +4,15 @@
 
 Rewriting the holes needs real pages, so the medium runs full part way
 through: the run must end with status 5 and "Failed to overwrite the input
-file.", and the file must keep its size, hold the swapped bytes up to where
-the medium ran full and the original bytes after that; standard error says
-why.  Mounting needs root:
+file.", say on standard error that the medium is full (in the system's
+words), and the file must keep its size, hold the swapped bytes up to where
+the medium ran full and the original bytes after that.  Mounting needs root:
 an ordinary user runs the test again as root of a user namespace of its
 own; where neither is allowed the test says so and is skipped.
+
+--runner wine runs the Windows build under Wine on the same medium.  Run as
+root of a user namespace, Wine gets a server of its own there, apart from
+the one the other tests share.
 """
 import os
 import shutil
@@ -18,22 +22,44 @@ import tempfile
 
 from common import as_root_prefix, failed_write_problems, options, report, run, skip, split_point, translation
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
 MEDIUM = 2 << 20   # the tmpfs
 SIZE = 8 << 20     # the sparse input, four times as large
 TABLE = b"\x00Zab"  # every byte of the input changes: holes to "Z", a and b swap
 # Data at the start, in the middle and at the very end; holes elsewhere.
 PLACED = ((0, b"ab" * 2048), (SIZE // 2, b"abba"), (SIZE - 3, b"aab"))
+# What the reason line says of a full medium: strerror's ENOSPC, and the
+# system's message for ERROR_DISK_FULL under Wine.
+FULL = {"native": "No space left on device", "wine": "Disk full"}
+OWN_NAMESPACE = "QUORVEX_FULL_MEDIUM_NAMESPACE"
+
+
+def run_wine(exe, path, table):
+    """The Windows build under Wine on the files: (status, stdout, stderr)
+    with LF line ends, and the names as the program was given them."""
+    import runners_wine
+    names = [runners_wine.windows_path(path), runners_wine.windows_path(table)]
+    folder = os.path.dirname(table)
+    if os.environ.get(OWN_NAMESPACE):
+        out, status, err = runners_wine.run_in_own_wine(
+            [], runners_wine.wine_command(), runners_wine.wine_env(), [exe] + names, folder, 120)
+    else:
+        with runners_wine.wine_session() as (wine, env):
+            out, status, err = runners_wine.run_in_wine(wine, env, [exe] + names, folder, 120)
+    return status, out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n"), names[0]
 
 
 def main():
-    opts = options()
+    opts = options(("--runner", "native"))
     if shutil.which("mount") is None:
         skip("mount not found (Debian: mount)")
     if os.geteuid() != 0:
         prefix = as_root_prefix()
         if prefix is None:
             skip("mounting a tmpfs needs root or a user namespace")
-        return subprocess.run(prefix + [sys.executable] + sys.argv).returncode
+        env = dict(os.environ, **{OWN_NAMESPACE: "1"})
+        return subprocess.run(prefix + [sys.executable] + sys.argv, env=env).returncode
     work = tempfile.mkdtemp(prefix="quorvex-full-")
     mount = os.path.join(work, "medium")
     os.mkdir(mount)
@@ -59,13 +85,18 @@ def main():
             f.write(TABLE)
         swapped = original.translate(translation(TABLE)[0])
 
-        status, out, err = run(opts.exe, [path, table], with_stderr=True)
+        if opts.runner == "wine":
+            status, out, err, named = run_wine(opts.exe, path, table)
+        else:
+            status, out, err = run(opts.exe, [path, table], with_stderr=True)
+            named = path
         with open(path, "rb") as f:
             now = f.read()
         p = split_point(now, original, swapped)
         problems = failed_write_problems(status, out)
-        if err != ("quorvex: %s: No space left on device\n" % path).encode():
-            problems.append("reason line %r" % err)
+        want = ("quorvex: %s: %s\n" % (named, FULL[opts.runner])).encode()
+        if err != want:
+            problems.append("wrote %r to standard error, expected %r" % (err, want))
         if p is None:
             problems.append("the file (%d bytes) is no swapped prefix followed by the original bytes" % len(now))
         elif not 0 < p <= MEDIUM:

@@ -4,7 +4,8 @@
 library preloaded into the run (the native build, or Wine running the
 Windows build, whose flush ends in the same call).  The bytes were all
 written, but the tool cannot know they are safe, so it must end with status
-5 and "Failed to overwrite the input file." instead of "Done".  The file
+5 and "Failed to overwrite the input file." instead of "Done", and say why
+on standard error in the system's words for the failed flush.  The file
 holds the swapped bytes at its old size (nothing is rolled back).
 
 The library is built here with the host's C++ compiler, for the process
@@ -29,6 +30,9 @@ SIZE = 3 * (64 << 10) + 1234  # several chunks
 # multiarch folders, and the older lib64 and lib).
 CLASSES = {"64": ("-m64", ["lib/x86_64-linux-gnu", "lib64"]),
            "32": ("-m32", ["lib/i386-linux-gnu", "lib"])}
+# The reason line's text for EIO from the flush: strerror's, and under Wine
+# the system's message for the error Wine makes of it (ERROR_NOT_READY).
+REASONS = {"native": "Input/output error", "wine": "Not ready"}
 
 
 def build_library(work, classes):
@@ -70,19 +74,25 @@ def main():
             env = dict(os.environ, **preload)
             # A sanitized build wants its runtime first; the library needs none.
             env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
-            status, out = run(os.path.abspath(opts.exe), [path, table], env=env)
+            status, out, err = run(os.path.abspath(opts.exe), [path, table], env=env,
+                                   with_stderr=True)
+            named = path
         else:
             import runners_wine
             # The session's Wine server starts without the library; only the
             # program's own process gets it.
             with runners_wine.wine_session() as (wine, env):
-                out, status = runners_wine.run_in_wine(
+                out, status, err = runners_wine.run_in_wine(
                     wine, dict(env, **preload), [os.path.abspath(opts.exe), "in.dat", "t.cxm"], work, 120)
-            out = out.replace(b"\r\n", b"\n")
+            out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+            named = "in.dat"
         problems = []
         if not os.path.exists(mark):
             problems.append("the fsync_fails library was not loaded into the run")
         problems += failed_write_problems(status, out)
+        want = ("quorvex: %s: %s\n" % (named, REASONS[opts.runner])).encode()
+        if err != want:
+            problems.append("wrote %r to standard error, expected %r" % (err, want))
         with open(path, "rb") as f:
             if f.read() != original.translate(translation(TABLE)[0]):
                 problems.append("the file does not hold the swapped bytes")

@@ -3,28 +3,31 @@
 //
 //   qvhelp CONTROL-FILE [-r FILE | -w FILE | -n]...
 //   qvhelp --acp
+//   qvhelp --short PATH
 //
-// CONTROL-FILE holds, in UTF-8, the Windows path of the program to start on
-// its first line and, after that line's LF, the command line to give it
-// byte for byte, so the start-up's own splitting of that line is what the
-// program sees, and names in any script reach it as typed (the helper starts
-// it through the wide calls).  Each FILE is opened as another process would
-// (-r for reading, -w for writing, both sharing reading and writing with
-// others) and held open while the program runs.  With -n the program starts
-// with none of the three standard handles.  Otherwise the program writes to
-// the helper's standard output; the helper waits for it and ends with its
-// exit status.  The helper's own failures go to stderr with status 255.
+// CONTROL-FILE holds, in UTF-16LE, the Windows path of the program to start
+// on its first line and, after that line's LF, the command line to give it
+// unit for unit, so the start-up's own splitting of that line is what the
+// program sees, and names in any script (a lone surrogate included) reach it
+// as typed (the helper starts it through the wide calls).  Each FILE is
+// opened as another process would (-r for reading, -w for writing, both
+// sharing reading and writing with others) and held open while the program
+// runs.  With -n the program starts with none of the three standard
+// handles.  Otherwise the program writes to the helper's standard output;
+// the helper waits for it and ends with its exit status.  The helper's own
+// failures go to stderr with status 255.
 //
-// --acp prints the ANSI code page the system runs under (GetACP).
+// --acp prints the ANSI code page the system runs under (GetACP); --short
+// the short (8.3) form of PATH (GetShortPathNameW), in UTF-8.
 // Without arguments it prints its usage and ends with status 2.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace {
 
-char control[65536];
-wchar_t program[32768];
-wchar_t command_line[32768];
+wchar_t control[2 * 32768 + 2];
+wchar_t* program;
+wchar_t* command_line;
 
 void say(DWORD which, const char* text)
 {
@@ -50,22 +53,34 @@ bool read_control(const wchar_t* path)
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD got = 0;
-    BOOL ok = ReadFile(file, control, sizeof control - 1, &got, nullptr);
+    BOOL ok = ReadFile(file, control, sizeof control - sizeof control[0], &got, nullptr);
     CloseHandle(file);
-    control[got] = '\0';
-    if (!ok)
+    control[got / sizeof control[0]] = 0;
+    if (!ok || got % sizeof control[0] != 0)
         return false;
-    char* line_end = control;
-    while (*line_end != '\0' && *line_end != '\n')
+    wchar_t* line_end = control;
+    while (*line_end != 0 && *line_end != L'\n')
         ++line_end;
-    if (*line_end != '\n')
+    if (*line_end != L'\n' || line_end == control)
         return false;
-    *line_end = '\0';
-    // An empty text converts to nothing: MultiByteToWideChar then reports 0.
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, control, -1, program, 32768) == 0)
-        return false;
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line_end + 1, -1, command_line,
-                               32768) != 0;
+    *line_end = 0;
+    program = control;
+    command_line = line_end + 1;
+    return true;
+}
+
+int print_short(const wchar_t* path)
+{
+    static wchar_t short_path[32768];
+    static char text[3 * 32768];
+    DWORD length = GetShortPathNameW(path, short_path, 32768);
+    if (length == 0 || length >= 32768)
+        return fail("no short form of the path");
+    if (WideCharToMultiByte(CP_UTF8, 0, short_path, -1, text, sizeof text, nullptr, nullptr) == 0)
+        return fail("the short form does not convert");
+    say(STD_OUTPUT_HANDLE, text);
+    say(STD_OUTPUT_HANDLE, "\r\n");
+    return 0;
 }
 
 void inherit(DWORD which)
@@ -96,6 +111,8 @@ int wmain(int argc, wchar_t** argv)
         print_number(GetACP());
         return 0;
     }
+    if (argc == 3 && lstrcmpW(argv[1], L"--short") == 0)
+        return print_short(argv[2]);
     if (argc < 2) {
         say(STD_OUTPUT_HANDLE, "usage: qvhelp CONTROL-FILE [-r FILE | -w FILE | -n]...\r\n");
         return 2;

@@ -2,12 +2,14 @@
 # SPDX-License-Identifier: MIT
 """Runs the cases that only the Windows build has (cases.json beside this
 file) against quorvex.exe under Wine: sharing with other processes, the
-start-up's splitting of a command line given byte for byte, the module's own
-name and path, names in other scripts and paths past 260 characters, a start
-without standard handles, and an input past 4 GiB.
+start-up's splitting of a command line given unit for unit, the module's own
+name and path (a start by its short name included), names in other scripts
+and paths past 260 characters in every form Windows has, a start without
+standard handles, and an input past 4 GiB.
 
 Checks, as for the shared case table: the exact bytes printed (each line
-ending in CR LF, names in UTF-8), the exit status, and every file afterwards.
+ending in CR LF, names in UTF-8), the reason line on standard error, the
+exit status, and every file afterwards.
 """
 import argparse
 import contextlib
@@ -31,21 +33,38 @@ import runners_wine  # noqa: E402
 CHECK_BLOCK = 1 << 24
 
 
-def expand(text, deep):
-    """A case's names, command line and lines: "@deep/" is a chain of folders
-    whose names add up to past 260 characters."""
-    return text.replace("@deep/", deep)
+def expand(text, names):
+    """A case's names, command line and lines with the table's stand-ins
+    ("@deep/", "@wide", "@dir", ...) replaced."""
+    for stand_in, value in names.items():
+        text = text.replace(stand_in, value)
+    return text
 
 
-def prepare(case, folder, exe, deep):
+def stand_ins(table, folder):
+    """What the stand-ins mean for the case in `folder`: "@deep/" (and
+    "@deep\\" with backslashes) the folders of 'deep', "@dir\\" and "@dir/"
+    the case folder's Windows path followed by that separator (and with
+    that separator throughout), and each key of 'repeats' its text
+    repeated."""
+    deep = run_cases.content(table["deep"]).decode("ascii")
+    here = runners_wine.windows_path(folder)
+    names = {"@deep/": deep, "@deep\\": deep.replace("/", "\\"), "@dir\\": here + "\\",
+             "@dir/": here.replace("\\", "/") + "/"}
+    for stand_in, (text, times) in table.get("repeats", {}).items():
+        names[stand_in] = text * times
+    return names
+
+
+def prepare(case, folder, exe, names):
     """Lays out the case's files and its copy of the program; gives the copy."""
     os.makedirs(folder)
     for name, described in case.get("files", {}).items():
-        path = os.path.join(folder, expand(name, deep))
+        path = os.path.join(folder, expand(name, names))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(run_cases.content(described))
-    where = expand(case.get("exe", os.path.basename(exe)), deep)
+    where = expand(case.get("exe", os.path.basename(exe)), names)
     copy = os.path.join(folder, *where.split("/"))
     os.makedirs(os.path.dirname(copy), exist_ok=True)
     shutil.copy2(exe, copy)
@@ -140,17 +159,31 @@ def user_session(user, work):
         run_cases.remove_tree(base)
 
 
-def command(case, copy, helper, control, deep):
-    """What Wine starts: the copy with the case's arguments, or the helper
-    that holds files open, or starts the copy without standard handles, and
-    hands it its command line verbatim (names in any script included)."""
+def short_path(wine, env, helper, path, user):
+    """The short (8.3) form of a Windows path, as the system gives it."""
+    done = subprocess.run([wine, helper, "--short", path], env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120, **runners_wine.as_account(user))
+    if done.returncode != 0 or done.stderr:
+        raise SystemExit("no short form of %s: %r" % (path, done.stderr))
+    return done.stdout.decode("utf-8").strip()
+
+
+def command(case, program, helper, control, names):
+    """What Wine starts: the program (the copy's path, or its short form)
+    with the case's arguments, or the helper that holds files open, or
+    starts the program without standard handles, and hands it its command
+    line verbatim (names in any script included, a lone surrogate too)."""
     if not any(k in case for k in ("cmdline", "hold_read", "hold_write", "no_std_handles")):
-        return [copy] + [expand(a, deep) for a in case.get("args", [])]
+        return [program] + [expand(a, names) for a in case.get("args", [])]
     line = case.get("cmdline")
     if line is None:
         line = " ".join(["qv"] + case.get("args", []))
+    # The helper takes the Windows path: the copy's as Wine names it, or the
+    # short form already given as one.
+    if not program.startswith("Z:"):
+        program = runners_wine.windows_path(program)
     with open(control, "wb") as f:
-        f.write((runners_wine.windows_path(copy) + "\n" + expand(line, deep)).encode("utf-8"))
+        f.write((program + "\n" + expand(line, names)).encode("utf-16-le", "surrogatepass"))
     options = []
     for name in case.get("hold_read", []):
         options += ["-r", name]
@@ -166,36 +199,59 @@ def command(case, copy, helper, control, deep):
 TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 
-def run_on_terminal(wine, env, command, folder, timeout):
-    """One run with a terminal as standard input, output and error, so the
-    program writes to a console: (what the terminal showed, as text lines
-    ending in LF, without Wine's control sequences; status)."""
+def run_on_terminal_raw(wine, env, command, folder, timeout, stdout="terminal", stderr="terminal"):
+    """One run with a terminal as standard input, and as standard output and
+    error unless another handle (a file, subprocess.PIPE) is given for them,
+    so the program writes to a console: (all the terminal got, status,
+    {"out": bytes, "err": bytes} of the streams given as pipes)."""
     leader, follower = pty.openpty()
+    handles = {"out": stdout, "err": stderr}
+    for which in handles:
+        if handles[which] == "terminal":
+            handles[which] = follower
     try:
         child = subprocess.Popen([wine] + command, cwd=folder, env=env, stdin=follower,
-                                 stdout=follower, stderr=follower)
+                                 stdout=handles["out"], stderr=handles["err"])
     finally:
         os.close(follower)
+    pipes = {child.stdout: "out", child.stderr: "err"}
+    pipes.pop(None, None)
+    piped = {name: b"" for name in pipes.values()}
     shown = b""
     deadline = timeout
+    open_ends = [leader] + list(pipes)
     try:
-        while deadline > 0:
-            ready, _, _ = select.select([leader], [], [], 1)
+        while deadline > 0 and open_ends:
+            ready, _, _ = select.select(open_ends, [], [], 1)
             deadline -= 1
             if not ready:
                 if child.poll() is not None:
                     break
                 continue
-            try:
-                block = os.read(leader, 4096)
-            except OSError:  # the terminal's last holder has gone
-                break
-            if not block:
-                break
-            shown += block
+            for end in ready:
+                try:
+                    block = os.read(end if end is leader else end.fileno(), 4096)
+                except OSError:  # the terminal's last holder has gone
+                    block = b""
+                if not block:
+                    open_ends.remove(end)
+                elif end is leader:
+                    shown += block
+                else:
+                    piped[pipes[end]] += block
         status = child.wait(timeout=max(deadline, 1))
     finally:
         os.close(leader)
+        for end in pipes:
+            end.close()
+    return shown, status, piped
+
+
+def run_on_terminal(wine, env, command, folder, timeout):
+    """One run with a terminal as standard input, output and error, so the
+    program writes to a console: (what the terminal showed, as text lines
+    ending in LF, without Wine's control sequences; status)."""
+    shown, status, _ = run_on_terminal_raw(wine, env, command, folder, timeout)
     return TERMINAL_CONTROL.sub(b"", shown).replace(b"\r", b""), status
 
 
@@ -231,44 +287,78 @@ def check_sparse(folder, sparse):
     return problems
 
 
-def expected_output(case, copy, deep):
-    """The banner and the case's lines in UTF-8, each ending in CR LF; "@exe"
-    is the copy's Windows path, "@default_table" the table beside it.
+def case_text(text, copy, names):
+    """A line or name of a case with its stand-ins replaced: "@exe" is the
+    copy's Windows path, "@default_table" the table beside it."""
+    table = runners_wine.windows_path(runners_wine.tool_rules.default_table(copy, dos_like=True))
+    return (expand(text, names).replace("@exe", runners_wine.windows_path(copy))
+            .replace("@default_table", table))
+
+
+def utf8(text):
+    """Text as the program prints it: UTF-8, each lone surrogate as U+FFFD."""
+    return "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in text).encode("utf-8")
+
+
+def expected_output(case, copy, names):
+    """The banner and the case's lines in UTF-8, each ending in CR LF.
     Nothing at all when the program has no standard output."""
     if case.get("no_std_handles"):
         return b""
-    table = runners_wine.windows_path(runners_wine.tool_rules.default_table(copy, dos_like=True))
-    lines = [expand(l, deep).replace("@exe", runners_wine.windows_path(copy))
-             .replace("@default_table", table) for l in case["lines"]]
-    return b"".join(l.encode("utf-8") + b"\r\n" for l in run_cases.BANNER + lines)
+    lines = [case_text(l, copy, names) for l in case["lines"]]
+    return b"".join(utf8(l) + b"\r\n" for l in run_cases.BANNER + lines)
 
 
-def run_case(case, number, work, wine, env, user, options, helper, deep):
+def expected_reasons(case, copy, names):
+    """The standard error a case may print: its reason line in each text
+    Wine's runner accepts for its kind, or nothing."""
+    if "reason" not in case or case.get("no_std_handles"):
+        return [b""]
+    name, kind = case["reason"]
+    name = case_text(name, copy, names)
+    hint = run_cases.OPTION_HINT if name.startswith("-") else ""
+    return [utf8("quorvex: %s: %s%s" % (name, text, hint)) + b"\r\n"
+            for text in runners_wine.REASONS[kind]]
+
+
+def run_case(case, number, work, wine, env, user, options, helper, table):
     """Runs one case (as `user` when given) and reports it; True when it held."""
     folder = os.path.join(work, "c%03d" % number)
-    copy = prepare(case, folder, options.exe, deep)
+    names = stand_ins(table, folder)
+    copy = prepare(case, folder, options.exe, names)
     control = os.path.join(work, "control", "c%03d.txt" % number)
-    line = command(case, copy, helper, control, deep)
     if user is not None:
-        hand_over([folder] + ([control] if os.path.exists(control) else []), user)
-    if case.get("terminal"):
-        out, status = run_on_terminal(wine, env, line, folder, options.timeout)
-    else:
-        out, status = runners_wine.run_in_wine(wine, env, line, folder, options.timeout, user)
-
+        hand_over([folder], user)
+    program = copy
+    if case.get("short_name"):
+        program = short_path(wine, env, helper, runners_wine.windows_path(copy), user)
+    line = command(case, program, helper, control, names)
+    if user is not None and os.path.exists(control):
+        hand_over([control], user)
+    reasons = expected_reasons(case, copy, names)
+    want = expected_output(case, copy, names)
     problems = []
-    want = expected_output(case, copy, deep)
     if case.get("terminal"):
-        want = want.replace(b"\r\n", b"\n")
-    if out != want:
-        problems.append("printed %r, expected %r" % (out, want))
+        # Standard error is the same console: the reason line follows the
+        # message it explains.
+        out, status = run_on_terminal(wine, env, line, folder, options.timeout)
+        wants = [(want + reason).replace(b"\r\n", b"\n") for reason in reasons]
+        if out not in wants:
+            problems.append("showed %r, expected %r" % (out, wants[0]))
+    else:
+        out, status, err = runners_wine.run_in_wine(wine, env, line, folder, options.timeout,
+                                                    user)
+        if out != want:
+            problems.append("printed %r, expected %r" % (out[:2000], want[:2000]))
+        if err not in reasons:
+            problems.append("wrote %r to standard error, expected %r" % (err[:2000], reasons[0][:2000]))
     if status != case["status"]:
         problems.append("status %r, expected %r" % (status, case["status"]))
     skip = {os.path.relpath(copy, folder).lower(),
             os.path.relpath(runners_wine.tool_rules.default_table(copy, dos_like=True), folder).lower()}
-    files = {os.path.normpath(expand(n, deep)): run_cases.content(s)
+    files = {os.path.normpath(expand(n, names)): run_cases.content(s)
              for n, s in case.get("files", {}).items()}
-    files.update({os.path.normpath(expand(n, deep)): run_cases.content(s)
+    files.update({os.path.normpath(expand(n, names)): run_cases.content(s)
                   for n, s in case.get("after", {}).items()})
     if "sparse" in case:
         skip.add(case["sparse"]["file"].lower())
@@ -298,7 +388,6 @@ def main():
     with open(options.cases, encoding="utf-8") as f:
         table = json.load(f)
     cases = table["cases"]
-    deep = run_cases.content(table["deep"]).decode("ascii")
     if options.only:
         cases = [c for c in cases if options.only in c["name"]]
 
@@ -311,13 +400,13 @@ def main():
         theirs = [(n, c) for n, c in numbered if c.get("as_user")]
         with runners_wine.wine_session() as (wine, env):
             for number, case in own:
-                failed += not run_case(case, number, work, wine, env, None, options, helper, deep)
+                failed += not run_case(case, number, work, wine, env, None, options, helper, table)
         if theirs:
             user = unprivileged_user()
             with user_session(user, work) as (wine, env, their_work):
                 for number, case in theirs:
                     failed += not run_case(case, number, their_work, wine, env, user, options,
-                                           helper, deep)
+                                           helper, table)
         print("%d passed, %d failed" % (len(cases) - failed, failed))
         return 1 if failed else 0
     finally:

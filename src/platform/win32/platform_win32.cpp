@@ -1,20 +1,23 @@
 // SPDX-License-Identifier: MIT
 // 32-bit Windows implementation of the platform seam, on KERNEL32's wide
-// calls alone: the arguments as UTF-16 from the C run time's wide start-up,
-// files opened, read and written through CreateFileW, ReadFile and
-// WriteFile, and the program's own path from GetModuleFileNameW.
+// calls: the arguments as UTF-16 from the C run time's wide start-up, files
+// opened, read and written through CreateFileW, ReadFile and WriteFile, the
+// program's own path from GetModuleFileNameW (in its long form), and the
+// stack guard from bcrypt's BCryptGenRandom.
 //
 // The core handles every path and name as bytes; on Windows those bytes are
 // UTF-8 (strictly, WTF-8: a lone surrogate that Windows allows in a name is
 // kept as its three-byte form, so every name Windows can hold survives the
 // round trip).  Names are converted only here, at the seam.  Output goes to
-// a console as UTF-16 through WriteConsoleW, and to a file or pipe as UTF-8.
+// a console as UTF-16 through WriteConsoleW, and to a file or pipe as UTF-8;
+// a lone surrogate, which neither can show, goes out as U+FFFD.
 #define WIN32_LEAN_AND_MEAN
 
 #include "platform/platform.h"
 
-
 #include <windows.h>
+
+#include <bcrypt.h>
 
 // No wildcard expansion of the arguments: the start-up only splits the
 // command line (blanks and tabs, double quotes, backslash before a quote).
@@ -141,7 +144,10 @@ int put_utf16(uint32_t point, wchar_t* out)
 }
 
 // UTF-8 to UTF-16, strictly: a path holding a broken sequence is no path.
-// Gives the units stored before the terminating zero, or -1.
+// Gives the units stored before the terminating zero, kBrokenText, or
+// kTextTooLong when the units and the zero do not fit in `capacity`.
+enum { kBrokenText = -1, kTextTooLong = -2 };
+
 int32_t utf8_to_utf16(const char* in, wchar_t* out, uint32_t capacity)
 {
     Utf8Decoder decoder = {0, 0, 0, false};
@@ -150,15 +156,48 @@ int32_t utf8_to_utf16(const char* in, wchar_t* out, uint32_t capacity)
         uint32_t points[2];
         int made = utf8_feed(&decoder, static_cast<uint8_t>(*p), points);
         for (int k = 0; k < made; ++k) {
-            if (used + 2 >= capacity)
-                return -1;
+            uint32_t units = points[k] < 0x10000 ? 1 : 2;
+            if (used + units >= capacity)
+                return kTextTooLong;
             used += static_cast<uint32_t>(put_utf16(points[k], out + used));
         }
     }
     if (decoder.pending != 0 || decoder.broken)
-        return -1;
+        return kBrokenText;
     out[used] = 0;
     return static_cast<int32_t>(used);
+}
+
+// ---- Reasons --------------------------------------------------------------
+
+// Why the last failed file call failed: the system's error code, or a text
+// of the layer's own where the refusal is the layer's.  Output never
+// touches these.
+DWORD last_error = NO_ERROR;
+const char* last_text = nullptr;
+
+// The layer's own texts, worded as the POSIX build words the same refusal.
+const char kReadOnly[] = "read-only";
+const char kInUse[] = "in use by another program";
+const char kDirectory[] = "Is a directory";
+const char kNotRegular[] = "not a regular file";
+const char kNameTooLong[] = "File name too long";
+
+void failed_with(DWORD error)
+{
+    last_error = error;
+    last_text = nullptr;
+}
+
+void failed_as(const char* text)
+{
+    last_text = text;
+}
+
+// Right after the failing call, before anything else can change the code.
+void failed()
+{
+    failed_with(GetLastError());
 }
 
 // ---- Paths ----------------------------------------------------------------
@@ -176,26 +215,48 @@ bool starts_with(const wchar_t* text, const wchar_t* prefix)
     return true;
 }
 
-// The wide form of a UTF-8 path for CreateFileW.  A path that is long once
-// made absolute is handed over in the "\\?\" form, which has no 260-unit
-// limit; it must be absolute and plain, so GetFullPathNameW resolves it
-// first (the current folder, "." and "..", "/" as "\").  A short path goes
-// as it was given, so device names such as NUL keep their meaning.
+// The wide form of a UTF-8 path for CreateFileW, or null (the reason
+// recorded).  "\\?\" and "\??\" paths go to the system as they are: they
+// name what they name verbatim, at any length.  Any other path that is long,
+// as given or once made absolute, is handed over in the "\\?\" form, which
+// has no 260-unit limit; that form is taken literally, so GetFullPathNameW
+// first makes the path absolute and plain (the current folder, "." and "..",
+// "/" as "\"; the device forms "\\.\", "//./" and "//?/" come back as
+// "\\.\" or "\\?\").  A short path goes as it was given, so device names
+// such as NUL keep their meaning.
 const wchar_t* wide_path(const char* path)
 {
     int32_t length = utf8_to_utf16(path, given_path, kWidePathUnits);
-    if (length <= 0)
+    if (length == kTextTooLong) {
+        failed_as(kNameTooLong);
         return nullptr;
-    if (starts_with(given_path, L"\\\\?\\") || starts_with(given_path, L"\\\\.\\"))
+    }
+    if (length == kBrokenText) {
+        failed_with(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    if (length == 0) {
+        failed_with(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    if (starts_with(given_path, L"\\\\?\\") || starts_with(given_path, L"\\??\\"))
         return given_path;
     DWORD full = GetFullPathNameW(given_path, kWidePathUnits, full_path, nullptr);
-    if (full == 0 || full >= kWidePathUnits)
+    if (full == 0) {
+        failed();
         return nullptr;
-    if (full < MAX_PATH)
+    }
+    if (full >= kWidePathUnits) {
+        failed_as(kNameTooLong);
+        return nullptr;
+    }
+    if (full < MAX_PATH && length < MAX_PATH)
         return given_path;
     const wchar_t* rest = full_path;
     const wchar_t* prefix = L"\\\\?\\";
-    if (starts_with(full_path, L"\\\\")) {
+    if (starts_with(full_path, L"\\\\?\\") || starts_with(full_path, L"\\\\.\\")) {
+        rest = full_path + 4;
+    } else if (starts_with(full_path, L"\\\\")) {
         prefix = L"\\\\?\\UNC\\";
         rest = full_path + 2;
     }
@@ -237,46 +298,84 @@ int keep(HANDLE os)
         }
     }
     CloseHandle(os);
+    failed_with(ERROR_TOO_MANY_OPEN_FILES);
     return kNoHandle;
 }
 
 HeldFile* file_of(int handle)
 {
     int slot = handle - kFirstHandle;
-    if (slot < 0 || slot >= kSlots || open_files[slot].os == nullptr)
+    if (slot < 0 || slot >= kSlots || open_files[slot].os == nullptr) {
+        failed_with(ERROR_INVALID_HANDLE);
         return nullptr;
+    }
     return &open_files[slot];
-}
-
-// Moves the file pointer to `position`, unless a checked write left it there.
-bool move_to(HeldFile* file, FilePos position)
-{
-    if (file->at_known && file->at == position)
-        return true;
-    file->at_known = false;
-    LARGE_INTEGER to;
-    to.QuadPart = static_cast<LONGLONG>(position);
-    return SetFilePointerEx(file->os, to, nullptr, FILE_BEGIN) != 0;
 }
 
 // Windows counts positions as signed 64-bit numbers.
 const FilePos kLastPosition = 0x7FFFFFFFFFFFFFFFull;
 
+// Moves the file pointer to `position`, unless a checked write left it there.
+bool move_to(HeldFile* file, FilePos position)
+{
+    if (position > kLastPosition) {
+        failed_with(ERROR_NEGATIVE_SEEK);
+        return false;
+    }
+    if (file->at_known && file->at == position)
+        return true;
+    file->at_known = false;
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(position);
+    if (SetFilePointerEx(file->os, to, nullptr, FILE_BEGIN) != 0)
+        return true;
+    failed();
+    return false;
+}
+
+// Why CreateFileW refused `name`.  Windows answers "access denied" for a
+// folder, and for a file marked read-only opened for writing; those get the
+// words the POSIX build uses.
+void open_refused(const wchar_t* name, bool for_writing)
+{
+    DWORD error = GetLastError();
+    failed_with(error);
+    if (error != ERROR_ACCESS_DENIED)
+        return;
+    DWORD attributes = GetFileAttributesW(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        failed_as(kDirectory);
+    else if (for_writing && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        failed_as(kReadOnly);
+}
+
 // ---- Standard output and standard error ---------------------------------
 
 // The core hands over UTF-8 text with CR LF line ends.  A console gets it as
 // UTF-16 through the wide call; a file or pipe gets the bytes as they are.
-// The decoder keeps a sequence cut between two writes for the next one.
+// Either way a lone surrogate (the three bytes ED A0..BF xx that the
+// argument conversion makes of one) goes out as U+FFFD, so a file or pipe
+// always receives valid UTF-8 and a console shows what a file would.  A
+// sequence cut between two writes is kept for the next one: the console's
+// decoder holds its bytes, and `held` the start of a possible lone
+// surrogate (ED, or ED and its second byte) on the way to a file.
 struct Output {
     HANDLE os;  // null when there is no such stream, or it failed
     bool console;
     Utf8Decoder decoder;
+    uint8_t held[2];
+    uint32_t held_count;
 };
 
-enum { kOutputUnits = 1024 };
+enum { kOutputUnits = 1024, kOutputBytes = 1024 };
 
 Output outputs[2];  // standard output, standard error
 wchar_t output_units[kOutputUnits];
+char output_bytes[kOutputBytes];
+
+const char kReplacementBytes[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 Output* output_of(int stream)
 {
@@ -296,6 +395,7 @@ void start_output(Output* output, DWORD which)
     output->os = os == INVALID_HANDLE_VALUE ? nullptr : os;
     DWORD mode = 0;
     output->console = output->os != nullptr && GetConsoleMode(output->os, &mode) != 0;
+    output->held_count = 0;
 }
 
 // What cannot be written is dropped; the run's status stands.
@@ -315,6 +415,9 @@ bool write_all(Output* output, const void* data, uint32_t count, bool wide)
     return output->os != nullptr;
 }
 
+// UTF-16 units for the console.  A surrogate pair is stored as a whole, and
+// the units are handed over only where a whole code point ends, so no pair
+// is ever split between two WriteConsoleW calls.
 bool write_console(Output* output, const char* bytes, uint32_t count)
 {
     uint32_t used = 0;
@@ -323,14 +426,73 @@ bool write_console(Output* output, const char* bytes, uint32_t count)
         uint32_t points[2];
         int made = utf8_feed(&output->decoder, static_cast<uint8_t>(bytes[i]), points);
         for (int k = 0; k < made; ++k) {
+            uint32_t point = points[k];
+            if (point >= 0xD800 && point <= 0xDFFF)
+                point = kReplacement;
             if (used + 2 > kOutputUnits) {
                 ok = write_all(output, output_units, used, true) && ok;
                 used = 0;
             }
-            used += static_cast<uint32_t>(put_utf16(points[k], output_units + used));
+            used += static_cast<uint32_t>(put_utf16(point, output_units + used));
         }
     }
     return write_all(output, output_units, used, true) && ok;
+}
+
+// Bytes for a file or pipe, through `output_bytes`.
+struct ByteRun {
+    Output* output;
+    uint32_t used;
+    bool ok;
+};
+
+void put_byte(ByteRun* run, uint8_t byte)
+{
+    if (run->used == kOutputBytes) {
+        run->ok = write_all(run->output, output_bytes, run->used, false) && run->ok;
+        run->used = 0;
+    }
+    output_bytes[run->used++] = static_cast<char>(byte);
+}
+
+bool write_redirected(Output* output, const char* bytes, uint32_t count)
+{
+    ByteRun run = {output, 0, true};
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t byte = static_cast<uint8_t>(bytes[i]);
+        uint32_t held = output->held_count;
+        if (held == 1 && byte >= 0xA0 && byte <= 0xBF) {
+            output->held[output->held_count++] = byte;
+            continue;
+        }
+        if (held == 2 && (byte & 0xC0) == 0x80) {
+            for (int k = 0; k < 3; ++k)
+                put_byte(&run, static_cast<uint8_t>(kReplacementBytes[k]));
+            output->held_count = 0;
+            continue;
+        }
+        // Anything else ends what was held: those bytes were no surrogate.
+        for (uint32_t k = 0; k < held; ++k)
+            put_byte(&run, output->held[k]);
+        output->held_count = 0;
+        if (byte == 0xED) {
+            output->held[0] = byte;
+            output->held_count = 1;
+        } else {
+            put_byte(&run, byte);
+        }
+    }
+    return write_all(output, output_bytes, run.used, false) && run.ok;
+}
+
+// At the end of the run: a sequence still cut off is no character.
+void finish_output(Output* output)
+{
+    bool cut = output->console ? output->decoder.pending > 0 : output->held_count > 0;
+    output->held_count = 0;
+    output->decoder.pending = 0;
+    if (cut)
+        plat_write_stream(output == &outputs[0] ? kStdout : kStderr, kReplacementBytes, 3);
 }
 
 // ---- Arguments ------------------------------------------------------------
@@ -373,8 +535,10 @@ int plat_open_read(const char* path)
     // folder cannot be opened this way (that needs backup semantics).
     HANDLE os = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (os == INVALID_HANDLE_VALUE)
+    if (os == INVALID_HANDLE_VALUE) {
+        open_refused(name, false);
         return kNoHandle;
+    }
     return keep(os);
 }
 
@@ -387,18 +551,27 @@ int plat_open_rewrite(const char* path)
     // open fails when another process already holds it open for writing.
     HANDLE os = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (os == INVALID_HANDLE_VALUE)
+    if (os == INVALID_HANDLE_VALUE) {
+        open_refused(name, true);
         return kNoHandle;
+    }
     // Only a disk file that is not marked read-only is rewritten.  Windows
     // refuses a read-only file for writing itself, but Wine run as root lets
     // it through, so the attribute of the open file is checked too.
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(os) != FILE_TYPE_DISK || !GetFileInformationByHandle(os, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-        CloseHandle(os);
-        return kNoHandle;
+    if (GetFileType(os) != FILE_TYPE_DISK) {
+        failed_as(kNotRegular);
+    } else if (!GetFileInformationByHandle(os, &info)) {
+        failed();
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        failed_as(kDirectory);
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        failed_as(kReadOnly);
+    } else {
+        return keep(os);
     }
-    return keep(os);
+    CloseHandle(os);
+    return kNoHandle;
 }
 
 int32_t plat_read(int handle, void* buffer, uint32_t count)
@@ -411,7 +584,10 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
     if (!ReadFile(file->os, buffer, count, &got, nullptr)) {
         // The writer of a pipe has gone: that is its end.
         DWORD error = GetLastError();
-        return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return 0;
+        failed_with(error);
+        return -1;
     }
     return static_cast<int32_t>(got);
 }
@@ -421,33 +597,53 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
     HeldFile* file = file_of(handle);
-    if (file == nullptr || position > kLastPosition || !move_to(file, position))
+    if (file == nullptr || !move_to(file, position))
         return -1;
     file->at_known = false;
     DWORD got = 0;
-    if (!ReadFile(file->os, buffer, count, &got, nullptr))
-        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    if (!ReadFile(file->os, buffer, count, &got, nullptr)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF)
+            return 0;
+        failed_with(error);
+        return -1;
+    }
     return static_cast<int32_t>(got);
 }
 
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
     HeldFile* file = file_of(handle);
-    if (file == nullptr || position > kLastPosition || count > kLastPosition - position ||
-        !move_to(file, position))
+    if (file == nullptr)
+        return -1;
+    if (position > kLastPosition || count > kLastPosition - position) {
+        failed_with(ERROR_FILE_TOO_LARGE);
+        return -1;
+    }
+    if (!move_to(file, position))
         return -1;
     file->at_known = false;
     DWORD put = 0;
-    if (!WriteFile(file->os, buffer, count, &put, nullptr))
+    if (!WriteFile(file->os, buffer, count, &put, nullptr)) {
+        failed();
         return -1;
+    }
+    // A write that stores nothing is a full medium, as the pass takes it.
+    if (put == 0 && count > 0)
+        failed_with(ERROR_DISK_FULL);
     // A write on a regular file leaves the file pointer just past what it
     // stored; anything else did not land where it was asked.
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     LARGE_INTEGER now;
-    if (!SetFilePointerEx(file->os, zero, &now, FILE_CURRENT) ||
-        static_cast<FilePos>(now.QuadPart) != position + put)
+    if (!SetFilePointerEx(file->os, zero, &now, FILE_CURRENT)) {
+        failed();
         return -1;
+    }
+    if (static_cast<FilePos>(now.QuadPart) != position + put) {
+        failed_as("the write did not end where it should have");
+        return -1;
+    }
     file->at = position + put;
     file->at_known = true;
     return static_cast<int32_t>(put);
@@ -464,8 +660,14 @@ bool plat_size(int handle, FilePos* size)
         return true;
     }
     LARGE_INTEGER bytes;
-    if (!GetFileSizeEx(file->os, &bytes) || bytes.QuadPart < 0)
+    if (!GetFileSizeEx(file->os, &bytes)) {
+        failed();
         return false;
+    }
+    if (bytes.QuadPart < 0) {
+        failed_with(ERROR_INVALID_DATA);
+        return false;
+    }
     *size = static_cast<FilePos>(bytes.QuadPart);
     return true;
 }
@@ -473,7 +675,12 @@ bool plat_size(int handle, FilePos* size)
 bool plat_sync(int handle)
 {
     HeldFile* file = file_of(handle);
-    return file != nullptr && FlushFileBuffers(file->os) != 0;
+    if (file == nullptr)
+        return false;
+    if (FlushFileBuffers(file->os) != 0)
+        return true;
+    failed();
+    return false;
 }
 
 bool plat_close(int handle)
@@ -482,6 +689,8 @@ bool plat_close(int handle)
     if (file == nullptr)
         return false;
     BOOL ok = CloseHandle(file->os);
+    if (!ok)
+        failed();
     file->os = nullptr;
     return ok != 0;
 }
@@ -489,13 +698,22 @@ bool plat_close(int handle)
 const char* plat_self_path(const char* /*argv0*/)
 {
     static wchar_t module[kWidePathUnits];
+    static wchar_t long_module[kWidePathUnits];
     static char path[kWidePathUnits * kUtf8PerUnit + 1];
     DWORD length = GetModuleFileNameW(nullptr, module, kWidePathUnits);
     // A name that fills the buffer was cut off, and is not a path.
     if (length == 0 || length >= kWidePathUnits)
         return nullptr;
     module[length] = 0;
-    if (!utf16_to_utf8(module, path, sizeof path))
+    // Started by a short (8.3) name, the module's name is that short form;
+    // the default table lies beside the long one, and the usage names it.
+    // Where the long form cannot be told (a folder that may not be listed),
+    // the module's name serves as it is.
+    const wchar_t* name = module;
+    DWORD long_length = GetLongPathNameW(module, long_module, kWidePathUnits);
+    if (long_length > 0 && long_length < kWidePathUnits)
+        name = long_module;
+    if (!utf16_to_utf8(name, path, sizeof path))
         return nullptr;
     return path;
 }
@@ -506,9 +724,11 @@ bool plat_write_stream(int stream, const char* bytes, uint32_t count)
     if (output == nullptr || output->os == nullptr)
         return false;
     return output->console ? write_console(output, bytes, count)
-                           : write_all(output, bytes, count, false);
+                           : write_redirected(output, bytes, count);
 }
 
+// A console, not merely a character device: NUL is one too, and a file or
+// pipe is neither.
 bool plat_is_terminal(int stream)
 {
     Output* output = output_of(stream);
@@ -517,7 +737,50 @@ bool plat_is_terminal(int stream)
 
 const char* plat_reason()
 {
-    return "the system refused the call";
+    static char text[1024];
+    static wchar_t message[512];
+    if (last_text != nullptr)
+        return last_text;
+    // The same refusal as the layer's own "in use" on an open: another
+    // process holds the file, or a range of it.
+    if (last_error == ERROR_SHARING_VIOLATION || last_error == ERROR_LOCK_VIOLATION)
+        return kInUse;
+    // The system's message in the user's language, as one line without the
+    // closing full stop.
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, last_error, 0, message,
+                                  sizeof message / sizeof message[0], nullptr);
+    if (length == 0 || length >= sizeof message / sizeof message[0] ||
+        !utf16_to_utf8(message, text, sizeof text)) {
+        // No message for it: the number, as the system's documentation
+        // lists it.
+        char digits[16];
+        uint32_t used = 0;
+        DWORD value = last_error;
+        do {
+            digits[used++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        const char kLead[] = "system error ";
+        uint32_t at = 0;
+        for (; kLead[at] != '\0'; ++at)
+            text[at] = kLead[at];
+        while (used > 0)
+            text[at++] = digits[--used];
+        text[at] = '\0';
+        return text;
+    }
+    // Line breaks inside become blanks; blanks, line breaks and full stops
+    // at the end go.
+    uint32_t end = 0;
+    for (uint32_t i = 0; text[i] != '\0'; ++i) {
+        if (static_cast<uint8_t>(text[i]) < 0x20)
+            text[i] = ' ';
+        if (text[i] != ' ' && text[i] != '.')
+            end = i + 1;
+    }
+    text[end] = '\0';
+    return text;
 }
 
 uint32_t plat_millis()
@@ -537,15 +800,18 @@ bool plat_touch(int handle)
         return false;
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    return SetFileTime(file->os, nullptr, nullptr, &now) != 0;
+    if (SetFileTime(file->os, nullptr, nullptr, &now) != 0)
+        return true;
+    failed();
+    return false;
 }
 
-// Stack protection without libssp, whose canary set-up would add a DLL
-// (ADVAPI32) to the imports: the compiler's checks use this guard word and
-// end the process through __stack_chk_fail when a frame's copy was
-// overwritten.  The guard is drawn at start, before any protected function
-// runs, from what differs between runs (time, counter, process and thread
-// ids, the stack's place under ASLR).
+// Stack protection without libssp, whose canary set-up would add ADVAPI32
+// to the imports and fall back to a fixed guard when it cannot have it: the
+// compiler's checks use this guard word and end the process through
+// __stack_chk_fail when a frame's copy was overwritten.  The guard is drawn
+// at start, before any protected function runs, from the system's random
+// source.
 extern "C" {
 uintptr_t __stack_chk_guard = 0x2f8a91c3u;
 
@@ -562,16 +828,20 @@ namespace {
 
 __attribute__((no_stack_protector)) void draw_stack_guard()
 {
-    LARGE_INTEGER counter;
-    counter.QuadPart = 0;
-    QueryPerformanceCounter(&counter);
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    volatile int here = 0;
-    uintptr_t guard = static_cast<uintptr_t>(counter.LowPart ^ static_cast<DWORD>(counter.HighPart));
-    guard ^= now.dwLowDateTime ^ now.dwHighDateTime;
-    guard ^= GetCurrentProcessId() << 16 ^ GetCurrentThreadId();
-    guard ^= reinterpret_cast<uintptr_t>(&here);
+    uintptr_t guard = 0;
+    // The system's preferred generator (BCRYPT_USE_SYSTEM_PREFERRED_RNG,
+    // Windows 7 on, as the manifest requires).  Should it ever fail, the
+    // guard is at least not the same in every run: the performance counter
+    // and the stack's place under ASLR.
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&guard), sizeof guard,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        LARGE_INTEGER counter;
+        counter.QuadPart = 0;
+        QueryPerformanceCounter(&counter);
+        volatile int here = 0;
+        guard = static_cast<uintptr_t>(counter.LowPart ^ static_cast<DWORD>(counter.HighPart)) ^
+                reinterpret_cast<uintptr_t>(&here);
+    }
     // A guard of zero is what a plain overwrite with zeros would match.
     if (guard == 0)
         guard = 0x2f8a91c3u;
@@ -589,5 +859,8 @@ __attribute__((no_stack_protector)) int wmain(int argc, wchar_t** argv)
     start_output(&outputs[0], STD_OUTPUT_HANDLE);
     start_output(&outputs[1], STD_ERROR_HANDLE);
     convert_arguments(argc, argv);
-    return quorvex_main(argc, arguments);
+    int status = quorvex_main(argc, arguments);
+    finish_output(&outputs[0]);
+    finish_output(&outputs[1]);
+    return status;
 }
