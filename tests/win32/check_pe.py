@@ -162,16 +162,12 @@ def check_version(data, banner_version, problems):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--objdump", required=True)
-    parser.add_argument("--banner-source", required=True,
-                        help="the source that prints the banner (its version is read there)")
+    parser.add_argument("--version", required=True,
+                        help="the project's version, which the banner shows")
     parser.add_argument("exe")
     options = parser.parse_args()
     header = subprocess.run([options.objdump, "-p", options.exe], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, check=True).stdout.decode("latin-1")
-    with open(options.banner_source, encoding="utf-8") as f:
-        banner = re.search(r'"Quorvex v([0-9]+\.[0-9]+)\\n"', f.read())
-    if not banner:
-        raise SystemExit("no banner found in %s" % options.banner_source)
     with open(options.exe, "rb") as f:
         image = Image(f.read())
 
@@ -204,13 +200,13 @@ def main():
     if len(versions) != 1:
         problems.append("%d version resources, expected 1" % len(versions))
     else:
-        check_version(versions[0], banner.group(1), problems)
+        check_version(versions[0], options.version, problems)
 
     for p in problems:
         print("FAILED " + p)
     if not problems:
         print("ok     PE32 console program importing from %s; %s; manifest and version %s" % (
-            ", ".join(sorted(imports)), ", ".join(FLAGS.values()), banner.group(1)))
+            ", ".join(sorted(imports)), ", ".join(FLAGS.values()), options.version))
     return 1 if problems else 0
 
 
