@@ -79,14 +79,8 @@ CASES = [
     # 256 pairs (0, 0): only the NUL byte counts, and nothing changes.  The
     # stream is read no further than one byte past the buffer.
     case("table is /dev/zero", [b"in.dat", b"/dev/zero"], 0, OVERSIZE + done(1)),
-    # A table through a pipe obeys the rules of a table file.
-    case("table is a pipe", [b"in.dat", b"/dev/stdin"], 0, done(2), stdin=b"ab", changes=SWAPPED),
-    case("table is a pipe of an odd size", [b"in.dat", b"/dev/stdin"], 8, ODD_TABLE, stdin=b"abc"),
-    case("table is a pipe of 512 bytes", [b"in.dat", b"/dev/stdin"], 0, done(2),
-         stdin=b"ab" + b"qq" * 255, changes=SWAPPED),
-    case("table is a pipe of 600 bytes", [b"in.dat", b"/dev/stdin"], 0, OVERSIZE + done(2),
-         stdin=b"ab" + b"qq" * 299, changes=SWAPPED),
-    case("table is an empty pipe", [b"in.dat", b"/dev/stdin"], 9, EMPTY_TABLE, stdin=b""),
+    # A table through a pipe: its sizes are the unit tests' (TableLoad), a
+    # real pipe on every build the end-to-end table's.
     # Names are echoed with control bytes escaped: no forged lines.
     case("missing table named with a line end and an escape", [b"in.dat", b"x\nDone, 0 \x1b[2J\x7f.cxm"], 6,
          unable(b"x\\x0aDone, 0 \\x1b[2J\\x7f.cxm")),
