@@ -66,7 +66,8 @@ if(BUILD_TESTING)
                 -I${CMAKE_CURRENT_SOURCE_DIR}/src -I${QUORVEX_DOS16_DIR}
                 ${QUORVEX_DOS_LAYER_SOURCES} -o ${QUORVEX_DOS_LAYER_TEST}
         DEPENDS ${QUORVEX_DOS_LAYER_SOURCES} ${QUORVEX_DOS16_DIR}/dos_gate.h
-        COMMENT "Building the host-side DOS layer test")
+        COMMENT "Building the host-side DOS layer test"
+        VERBATIM)
     add_custom_target(dos_layer_test ALL DEPENDS ${QUORVEX_DOS_LAYER_TEST})
     add_test(NAME dos16_layer_host COMMAND ${QUORVEX_DOS_LAYER_TEST})
 

@@ -60,7 +60,17 @@ def run_native(exe_paths, items, timeout, prefixes=None, stdins=None):
 
 # What a runner leaves out is as on POSIX: the program names its default
 # table by its real path, and the usage text by its upper-cased file name.
+# The reason line's text for each kind of failure a case names, as the
+# POSIX builds give it.  A read-only file is refused by the tool itself (as
+# root) or by the system (as an ordinary user outside a user namespace).
+POSIX_REASONS = {
+    "missing": ["No such file or directory"],
+    "directory": ["Is a directory"],
+    "read-only": ["read-only", "Permission denied"],
+}
+
 RUNNER_DEFAULTS = {
+    "reasons": POSIX_REASONS,
     "default_table": lambda folder, exe: tool_rules.default_table(os.path.realpath(exe)),
     "default_table_file": lambda folder, copy: tool_rules.default_table(copy),
     "usage_name": tool_rules.program_name,
@@ -80,14 +90,6 @@ RUNNERS = {
         "links": True,
         "prefixes": True,
         "stdin": True,
-        # The reason line's text for each kind of failure a case names.  A
-        # read-only file is refused by the tool itself (as root) or by the
-        # system (as an ordinary user outside a user namespace).
-        "reasons": {
-            "missing": ["No such file or directory"],
-            "directory": ["Is a directory"],
-            "read-only": ["read-only", "Permission denied"],
-        },
     },
 }
 

@@ -45,10 +45,5 @@ RUNNERS = {
         "links": True,
         "prefixes": True,
         "stdin": True,
-        "reasons": {
-            "missing": ["No such file or directory"],
-            "directory": ["Is a directory"],
-            "read-only": ["read-only", "Permission denied"],
-        },
     },
 }
