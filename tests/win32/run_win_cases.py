@@ -56,6 +56,10 @@ def stand_ins(table, folder):
     return names
 
 
+# What an 'old_time' file's modification time is set to before the run.
+OLD_TIME = 978307200  # 2001-01-01
+
+
 def prepare(case, folder, exe, names):
     """Lays out the case's files and its copy of the program; gives the copy."""
     os.makedirs(folder)
@@ -80,6 +84,8 @@ def prepare(case, folder, exe, names):
                 f.write(run_cases.content(text))
     for name in case.get("readonly", []):
         os.chmod(os.path.join(folder, name), 0o444)
+    for name in case.get("old_time", []):
+        os.utime(os.path.join(folder, name), (OLD_TIME, OLD_TIME))
     return copy
 
 
@@ -363,6 +369,13 @@ def run_case(case, number, work, wine, env, user, options, helper, table):
     if "sparse" in case:
         skip.add(case["sparse"]["file"].lower())
         problems += check_sparse(folder, case["sparse"])
+    for name in case.get("old_time", []):
+        if os.stat(os.path.join(folder, name)).st_mtime <= OLD_TIME + 1:
+            problems.append("the modification time of %s did not move" % name)
+    for name, most in case.get("allocated_at_most", {}).items():
+        allocated = os.stat(os.path.join(folder, name)).st_blocks * 512
+        if allocated > most:
+            problems.append("%s has %d bytes allocated, expected at most %d" % (name, allocated, most))
     now = run_cases.snapshot(folder, skip)
     for name in sorted(set(files) | set(now)):
         if files.get(name) != now.get(name):
