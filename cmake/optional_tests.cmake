@@ -25,9 +25,6 @@ foreach(part QUORVEX_TESTS QUORVEX_BENCHMARKS)
     if(NOT value MATCHES "^(AUTO|ON|OFF)$")
         message(FATAL_ERROR "${part} is '${${part}}'; it takes AUTO, ON or OFF")
     endif()
-    if(value STREQUAL "AUTO" AND "$ENV{CI}" STREQUAL "true")
-        set(value ON)
-    endif()
     set(${part}_MODE ${value})
 endforeach()
 
@@ -58,9 +55,12 @@ macro(quorvex_find package)
     find_package(${package} QUIET ${ARGN})
 endmacro()
 
-# Something the build was asked for (ON, or AUTO under CI=true) is missing.
+# Something a test or benchmark needs is missing: the caller leaves it out,
+# but in ON mode, and in AUTO under CI=true (where what the suite needs is
+# meant to be installed), the configure step stops here.  Every part left
+# out for a missing library or tool comes through this function.
 function(quorvex_missing mode what why)
-    if(mode STREQUAL "ON")
+    if(mode STREQUAL "ON" OR (mode STREQUAL "AUTO" AND "$ENV{CI}" STREQUAL "true"))
         message(FATAL_ERROR "${what}: ${why}, and this build requires it "
                 "(QUORVEX_TESTS / QUORVEX_BENCHMARKS ON, or CI=true)")
     endif()

@@ -17,6 +17,7 @@
 # installs as root, then builds and tests as that user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tests/helpers/not_run.sh
 
 all_presets="native sanitize clang win32 dos16 linux-aarch64"
 read -r -a presets <<<"${QUORVEX_PRESETS:-$all_presets}"
@@ -155,7 +156,7 @@ fi
 # --- Each preset -----------------------------------------------------------
 # Names of the tests ctest did not run (skipped, or not run at all), from
 # its JUnit report.
-not_run() {
+tests_not_run() {
     python3 - "$1" <<'EOF'
 import sys
 import xml.etree.ElementTree as tree
@@ -179,14 +180,10 @@ for preset in "${presets[@]}"; do
         verdict=FAILED
     fi
     if [[ -f "$report" ]]; then
-        skipped="$(not_run "$report" | tr '\n' ' ')"
+        skipped="$(tests_not_run "$report" | tr '\n' ' ')"
         if [[ -n "$skipped" ]]; then
-            if [[ "${CI:-}" == "true" ]]; then
-                echo "=== $preset: under CI=true nothing may be skipped; not run: $skipped"
-                verdict=FAILED
-            else
-                echo "=== $preset: skipped here (each says why above): $skipped"
-            fi
+            printf '=== %s: ' "$preset"
+            not_run "not run here (each says why above): $skipped" || verdict=FAILED
         fi
     fi
     [[ "$verdict" == passed ]] || failed=1

@@ -157,16 +157,16 @@ def start_path(case, folder, copy):
 def root_prefix(case, runner):
     """For a case with a read-only file, run by an ordinary user: the prefix
     that runs it as root of a user namespace, so that the tool's own check
-    refuses the file, as it does for root, and not only the system."""
+    refuses the file, as it does for root, and not only the system; and the
+    problems of a case that cannot have one here (see part_not_run)."""
     if not case.get("readonly") or not runner.get("prefixes"):
-        return []
+        return [], []
     prefix = tool_rules.as_root_prefix()
     if prefix is None:
-        if os.environ.get("CI") == "true":
-            tool_rules.skip("no user namespace here: the tool's own read-only check cannot be reached")
-        print("note   %s: no user namespace here, the system refuses the file first" % case["name"])
-        return []
-    return prefix
+        return [], tool_rules.part_not_run(
+            "%s: no user namespace here, the system refuses the file before the tool's own "
+            "read-only check" % case["name"])
+    return prefix, []
 
 
 def expected_output(case, runner, copy):
@@ -225,12 +225,14 @@ def main():
 
     work = tempfile.mkdtemp(prefix="e2e-", dir=os.environ.get("QUORVEX_E2E_TMP"))
     try:
-        copies, starts, prefixes, items = [], [], [], []
+        copies, starts, prefixes, items, early = [], [], [], [], []
         for number, case in enumerate(cases, 1):
             folder = os.path.join(work, "c%03d" % number)
             copies.append(prepare(case, folder, options.exe, runner))
             starts.append(start_path(case, folder, copies[-1]))
-            prefixes.append(root_prefix(case, runner))
+            prefix, problems = root_prefix(case, runner)
+            prefixes.append(prefix)
+            early.append(problems)
             args = list(case["args"])
             items.append((folder, args, case.get("runs", 1)))
         extra = {"prefixes": prefixes} if runner.get("prefixes") else {}
@@ -239,8 +241,7 @@ def main():
         results = runner["run"](starts, items, options.timeout, **extra)
 
         failed = 0
-        for case, copy, (folder, _, _), result in zip(cases, copies, items, results):
-            problems = []
+        for case, copy, (folder, _, _), result, problems in zip(cases, copies, items, results, early):
             out, status = result[:2]
             want = expected_output(case, runner, copy)
             if out != want:

@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-from tool_rules import SKIPPED, as_root_prefix, skip  # noqa: E402,F401
+from tool_rules import SKIPPED, as_root_prefix, part_not_run, skip  # noqa: E402,F401
 
 BANNER = b"Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\n\n"
 CANT_OPEN = b"Can't open the input file for writing.\n"
