@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from tool_rules import skip  # noqa: E402
 
 # The test command's scripts, as a stand-in checkout holds them.
-SCRIPTS = ["tests/run_all.sh", "tests/helpers/not_run.sh"]
+SCRIPTS = ["tests/run_all.sh", "tests/install_packages.sh", "tests/helpers/not_run.sh"]
 
 
 def copy_test_command(source, tree):
