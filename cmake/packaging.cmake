@@ -207,7 +207,7 @@ elseif(QUORVEX_PLATFORM STREQUAL "win32" OR QUORVEX_PLATFORM STREQUAL "dos")
             COMMAND Python3::Interpreter ${QUORVEX_ROOT}/tests/packaging/check_packaging.py
                     zip --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND}
                     --platform ${QUORVEX_PLATFORM} --exe ${QUORVEX_DELIVERABLE}
-                    --source ${QUORVEX_ROOT} --version ${PROJECT_VERSION})
+                    --source ${QUORVEX_ROOT})
         set_tests_properties(package_zip PROPERTIES TIMEOUT 120)
     endif()
 endif()

@@ -58,7 +58,7 @@ set_target_properties(qvhelp PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_
 # image: no Wine needed.
 add_test(NAME win32_image
     COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/check_pe.py
-            --objdump ${CMAKE_OBJDUMP} --version ${PROJECT_VERSION}
+            --objdump ${CMAKE_OBJDUMP}
             $<TARGET_FILE:quorvex>)
 
 # Two clean builds from different folders give the same program.

@@ -20,11 +20,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
+import texts  # noqa: E402
 import tool_rules  # noqa: E402
-
-BANNER = ["Quorvex v0.2", "Copyright (c) 2026 the Quorvex developers", ""]
-USAGE = ["{name} Filename Tablefile",
-         "Tablefile is optional, by default a .cxm named after this executable is used"]
 
 
 def content(described):
@@ -90,10 +87,6 @@ RUNNERS = {
         },
     },
 }
-
-# After the name of an input that looks like a mistyped option.
-OPTION_HINT = " (the options are --help and --version)"
-
 
 def remove_tree(folder):
     """Removes a work folder, files made read-only by a case included."""
@@ -173,11 +166,10 @@ def expected_output(case, runner, copy):
     lines = []
     for line in case["lines"]:
         if line == "@usage":
-            lines += [u.format(name=runner["usage_name"](copy)) for u in USAGE]
+            lines += [u.format(name=runner["usage_name"](copy)) for u in texts.USAGE]
         else:
             lines.append(line.replace("@default_table", runner["default_table"](os.path.dirname(copy), copy)))
-    eol = runner["eol"]
-    return b"".join(l.encode("latin-1") + eol for l in BANNER + lines)
+    return texts.printed(texts.BANNER + lines, runner["eol"])
 
 
 def expected_reasons(case, runner, copy):
@@ -187,7 +179,7 @@ def expected_reasons(case, runner, copy):
         return [b""]
     name, kind = case["reason"][:2]
     name = name.replace("@default_table", runner["default_table"](os.path.dirname(copy), copy))
-    hint = OPTION_HINT if name.startswith("-") else ""
+    hint = texts.OPTION_HINT if name.startswith("-") else ""
     return [("quorvex: %s: %s%s" % (name, text, hint)).encode("latin-1") + runner["eol"]
             for text in runner["reasons"][kind]]
 
