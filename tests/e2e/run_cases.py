@@ -14,12 +14,16 @@ import json
 import os
 import shutil
 import stat
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
+import runners_dosbox  # noqa: E402
+import runners_emulator  # noqa: E402
+import runners_native  # noqa: E402
+import runners_valgrind  # noqa: E402
+import runners_wine  # noqa: E402
 import texts  # noqa: E402
 import tool_rules  # noqa: E402
 
@@ -35,26 +39,6 @@ def content(described):
     return described.encode("latin-1")
 
 
-def stdin_of(stdins, number):
-    """subprocess.run's arguments for a case's standard input."""
-    data = stdins[number] if stdins else None
-    return {"stdin": subprocess.DEVNULL} if data is None else {"input": data}
-
-
-def run_native(exe_paths, items, timeout, prefixes=None, stdins=None):
-    results = []
-    for number, (exe, (folder, args, runs)) in enumerate(zip(exe_paths, items)):
-        out, status, err = b"", None, b""
-        prefix = prefixes[number] if prefixes else []
-        for _ in range(runs):
-            done = subprocess.run(prefix + [exe] + args, cwd=folder, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=timeout,
-                                  **stdin_of(stdins, number))
-            out, status, err = done.stdout, done.returncode, done.stderr
-        results.append((out, status, err))
-    return results
-
-
 # What a runner leaves out is as on POSIX: the program names its default
 # table by its real path, and the usage text by its upper-cased file name.
 RUNNER_DEFAULTS = {
@@ -64,29 +48,20 @@ RUNNER_DEFAULTS = {
 }
 
 # name -> how to start the build, how its lines end, and where it looks for
-# its default table when its copy lies in `folder`.  "links": the build can
-# be started through a symbolic link; "prefixes": its run function takes a
-# command prefix per case (to run a case as root of a user namespace);
-# "stdin": it can feed a case's "stdin" bytes to the program (a table given
-# as /dev/stdin comes through a pipe).
-# Other platforms add their entries from runners_*.py beside this file.
-RUNNERS = {
-    "native": {
-        "run": run_native,
-        "eol": b"\n",
-        "links": True,
-        "prefixes": True,
-        "stdin": True,
-        # The reason line's text for each kind of failure a case names.  A
-        # read-only file is refused by the tool itself (as root) or by the
-        # system (as an ordinary user outside a user namespace).
-        "reasons": {
-            "missing": ["No such file or directory"],
-            "directory": ["Is a directory"],
-            "read-only": ["read-only", "Permission denied"],
-        },
-    },
-}
+# its default table when its copy lies in `folder`, from the runners_*.py
+# beside this file.  "run": a function of (exe_paths, items, timeout) that
+# hands back (stdout, status) or (stdout, status, stderr) for each case;
+# "reasons": each kind of failure's texts in the reason line on standard
+# error; "skip": why the platform cannot express a case, or None.  "links":
+# the build can be started through a symbolic link; "prefixes": its run
+# function takes a command prefix per case (to run a case as root of a user
+# namespace); "stdin": it can feed a case's "stdin" bytes to the program (a
+# table given as /dev/stdin comes through a pipe).
+RUNNERS = {}
+for _module in (runners_native, runners_valgrind, runners_emulator, runners_wine,
+                runners_dosbox):
+    RUNNERS.update(_module.RUNNERS)
+
 
 def remove_tree(folder):
     """Removes a work folder, files made read-only by a case included."""
@@ -94,15 +69,6 @@ def remove_tree(folder):
         for name in files:
             os.chmod(os.path.join(root, name), stat.S_IRUSR | stat.S_IWUSR)
     shutil.rmtree(folder, ignore_errors=True)
-
-
-def load_platform_runners():
-    for name in sorted(os.listdir(HERE)):
-        if name.startswith("runners_") and name.endswith(".py"):
-            scope = {"__file__": os.path.join(HERE, name)}
-            with open(os.path.join(HERE, name)) as source:
-                exec(compile(source.read(), name, "exec"), scope)
-            RUNNERS.update(scope["RUNNERS"])
 
 
 def snapshot(folder, skip):
@@ -192,7 +158,6 @@ def main():
     parser.add_argument("--only", help="run the cases whose name holds this text")
     parser.add_argument("--timeout", type=float, default=60)
     options = parser.parse_args()
-    load_platform_runners()
     runner = dict(RUNNER_DEFAULTS, **RUNNERS[options.runner])
     with open(options.cases) as f:
         cases = json.load(f)["cases"]

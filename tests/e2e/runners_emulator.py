@@ -8,9 +8,10 @@ as natively: qemu-user reports the emulated program's own path through
 import os
 import shlex
 
+from runners_native import run_native
+
 
 def run_emulated(exe_paths, items, timeout, stdins=None):
-    from run_cases import run_native
     emulator = shlex.split(os.environ.get("QUORVEX_EMULATOR", ""))
     if not emulator:
         raise SystemExit("QUORVEX_EMULATOR is not set: no emulator to run the cross build")
