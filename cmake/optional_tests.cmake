@@ -42,7 +42,34 @@ set(BUILD_TESTING ${QUORVEX_BUILD_TESTS})
 enable_testing()
 
 set_property(GLOBAL PROPERTY QUORVEX_LEFT_OUT "")
-set(QUORVEX_SKIP_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../tests/skipped.sh)
+
+# Every test of every build is registered here: quorvex_driver_test(NAME
+# SCRIPT ARGS...), SCRIPT a path below tests/ (or an absolute one) run by
+# Python (.py) or bash (.sh), or a program, run as it is.  The keywords
+# TIMEOUT, LABELS, ENVIRONMENT, FIXTURES_SETUP, FIXTURES_REQUIRED,
+# FIXTURES_CLEANUP and RUN_SERIAL set those properties.  A test that cannot
+# run here exits 77, which ctest shows as skipped.
+function(quorvex_driver_test name script)
+    cmake_parse_arguments(PARSE_ARGV 2 test "RUN_SERIAL" "TIMEOUT"
+        "LABELS;ENVIRONMENT;FIXTURES_SETUP;FIXTURES_REQUIRED;FIXTURES_CLEANUP")
+    if(NOT IS_ABSOLUTE "${script}" AND NOT script MATCHES "^\\$<")
+        set(script ${QUORVEX_SOURCE_ROOT}/tests/${script})
+    endif()
+    if(script MATCHES "\\.py$")
+        set(command ${Python3_EXECUTABLE} ${script})
+    elseif(script MATCHES "\\.sh$")
+        set(command bash ${script})
+    else()
+        set(command ${script})
+    endif()
+    add_test(NAME ${name} COMMAND ${command} ${test_UNPARSED_ARGUMENTS})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL ${test_RUN_SERIAL})
+    foreach(property TIMEOUT LABELS ENVIRONMENT FIXTURES_SETUP FIXTURES_REQUIRED FIXTURES_CLEANUP)
+        if(DEFINED test_${property})
+            set_property(TEST ${name} PROPERTY ${property} ${test_${property}})
+        endif()
+    endforeach()
+endfunction()
 
 # Notes one part left out of this build, for the closing list.
 function(quorvex_left_out what why)
@@ -71,15 +98,14 @@ endfunction()
 # stops instead.
 function(quorvex_skipped_test name why)
     quorvex_missing(${QUORVEX_TESTS_MODE} ${name} "${why}")
-    add_test(NAME ${name} COMMAND sh ${QUORVEX_SKIP_SCRIPT} "${name}: ${why}")
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    quorvex_driver_test(${name} skipped.sh "${name}: ${why}")
     quorvex_left_out("${name}" "${why} (shows as skipped)")
 endfunction()
 
 if(NOT QUORVEX_BUILD_TESTS)
     # A tree without tests must not pass ctest.
-    add_test(NAME tests_not_built COMMAND sh ${QUORVEX_SKIP_SCRIPT} --fail
-             "this build was configured with QUORVEX_TESTS=OFF: it has no tests")
+    quorvex_driver_test(tests_not_built skipped.sh --fail
+        "this build was configured with QUORVEX_TESTS=OFF: it has no tests")
     quorvex_left_out("tests" "QUORVEX_TESTS=OFF (ctest fails here)")
 endif()
 
