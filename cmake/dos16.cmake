@@ -45,9 +45,9 @@ if(BUILD_TESTING)
     quorvex_driver_test(dos16_segments ${QUORVEX_MZEXE} check $<TARGET_FILE:quorvex16>
         ${QUORVEX_DELIVERABLE})
 
-    # A clean build from a copy of the sources elsewhere gives the same bytes.
-    quorvex_driver_test(dos16_reproducible dos16/reproducible.py --exe ${QUORVEX_DELIVERABLE}
-        TIMEOUT 300)
+    # Two clean builds of the whole tree in other folders give the same program.
+    quorvex_driver_test(dos16_reproducible packaging/reproducible.py --preset dos16
+        --source ${CMAKE_SOURCE_DIR} --cmake ${CMAKE_COMMAND} TIMEOUT 300)
 
     # The DOS layer compiled for the host with the real core, against a
     # stand-in INT 21h gate that records every call (no DOS needed).

@@ -58,10 +58,9 @@ set_target_properties(qvhelp PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_
 # image: no Wine needed.
 quorvex_driver_test(win32_image win32/check_pe.py --objdump ${CMAKE_OBJDUMP} $<TARGET_FILE:quorvex>)
 
-# Two clean builds from different folders give the same program.
-quorvex_driver_test(win32_reproducible win32/reproducible.py
-    --cmake ${CMAKE_COMMAND} --source ${CMAKE_SOURCE_DIR} --work ${CMAKE_BINARY_DIR}/reproducible
-    TIMEOUT 600)
+# Two clean builds of the whole tree in other folders give the same program.
+quorvex_driver_test(win32_reproducible packaging/reproducible.py --preset win32
+    --source ${CMAKE_SOURCE_DIR} --cmake ${CMAKE_COMMAND} TIMEOUT 600)
 
 # The Wine runs share one folder of their own inside the build folder: the
 # prefix, and the home and temporary folders Wine writes to, made fresh by

@@ -164,7 +164,8 @@ def main():
                  "not a git repository"),
                 ("in a checkout git refuses", options.source,
                  stubs + os.pathsep + os.environ["PATH"], "dubious ownership")):
-            done = run([sys.executable, script, "--source", source, "--version", "0"],
+            done = run([sys.executable, script, "--source", source, "--packages",
+                        "--preset", "native"],
                        env=dict(plain, PATH=path, SOURCE_DATE_EPOCH="1700000000"), cwd=work)
             out = done.stdout.decode(errors="replace")
             if done.returncode != 1 or "SOURCE_DATE_EPOCH" not in out or said not in out \
