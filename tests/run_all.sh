@@ -63,7 +63,7 @@ for preset in "${presets[@]}"; do
         skipped="$(tests_not_run "$report" | tr '\n' ' ')"
         if [[ -n "$skipped" ]]; then
             printf '=== %s: ' "$preset"
-            not_run "not run here (each says why above): $skipped" || verdict=FAILED
+            not_run "tests not run (each says why above): $skipped" || verdict=FAILED
         fi
     fi
     [[ "$verdict" == passed ]] || failed=1
