@@ -42,16 +42,15 @@ add_custom_target(quorvex16_exe ALL DEPENDS ${QUORVEX_DELIVERABLE})
 include(CTest)
 if(BUILD_TESTING)
     # The sizes of the segments, and that the small model holds.
-    add_test(NAME dos16_segments
-        COMMAND Python3::Interpreter ${QUORVEX_MZEXE} check $<TARGET_FILE:quorvex16> ${QUORVEX_DELIVERABLE})
+    quorvex_driver_test(dos16_segments ${QUORVEX_MZEXE} check $<TARGET_FILE:quorvex16>
+        ${QUORVEX_DELIVERABLE})
 
-    # A clean build from a copy of the sources elsewhere gives the same bytes.
-    add_test(NAME dos16_reproducible
-        COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos16/reproducible.py
-                --exe ${QUORVEX_DELIVERABLE})
-    set_tests_properties(dos16_reproducible PROPERTIES TIMEOUT 300)
+    # Two clean builds of the whole tree in other folders give the same program.
+    quorvex_driver_test(dos16_reproducible packaging/reproducible.py --preset dos16
+        --source ${CMAKE_SOURCE_DIR} --cmake ${CMAKE_COMMAND} TIMEOUT 300)
 
     # The DOS layer compiled for the host with the real core, against a
+<<<<<<< HEAD
     # stand-in INT 21h gate that records every call (no DOS needed).  The
     # program is named apart from its target: a file and a target of one name
     # in one folder make a circular rule in the Makefile generator.
@@ -70,17 +69,18 @@ if(BUILD_TESTING)
         VERBATIM)
     add_custom_target(dos_layer_test ALL DEPENDS ${QUORVEX_DOS_LAYER_TEST})
     add_test(NAME dos16_layer_host COMMAND ${QUORVEX_DOS_LAYER_TEST})
+=======
+    # stand-in INT 21h gate that records every call (no DOS needed).
+    add_subdirectory(tests/dos16/host)
+    quorvex_driver_test(dos16_layer_host $<TARGET_FILE:dos16_layer_host>)
+>>>>>>> b8b7ddc8aa7748bb4ffd108d586340a96f52fbe6
 
     # Under DOSBox, headless; each test is one DOSBox start.
     set(QUORVEX_DOSBOX_ENV SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
-    add_test(NAME e2e_dosbox
-        COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/run_cases.py
-                --runner dosbox --exe ${QUORVEX_DELIVERABLE})
-    add_test(NAME dos16_dos_only
-        COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos16/dos_cases.py
-                --exe ${QUORVEX_DELIVERABLE})
-    set_tests_properties(e2e_dosbox dos16_dos_only PROPERTIES
-        ENVIRONMENT "${QUORVEX_DOSBOX_ENV}" TIMEOUT 600)
+    quorvex_driver_test(e2e_dosbox e2e/run_cases.py --runner dosbox --exe ${QUORVEX_DELIVERABLE}
+        ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
+    quorvex_driver_test(dos16_dos_only dos16/dos_cases.py --exe ${QUORVEX_DELIVERABLE}
+        ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
 
     # On FreeDOS under QEMU: a real DOS kernel.  The diskette comes from
     # QUORVEX_FREEDOS_IMAGE; without it (or QEMU, mtools) the tests skip,
@@ -94,12 +94,8 @@ if(BUILD_TESTING)
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/close1.S
         COMMENT "Assembling CLOSE1.COM")
     add_custom_target(freedos_close1 ALL DEPENDS ${QUORVEX_CLOSE1})
-    set(QUORVEX_FREEDOS_CASES ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/freedos_cases.py)
-    add_test(NAME e2e_freedos
-        COMMAND Python3::Interpreter ${QUORVEX_FREEDOS_CASES} --suite e2e --exe ${QUORVEX_DELIVERABLE})
-    add_test(NAME dos16_freedos_only
-        COMMAND Python3::Interpreter ${QUORVEX_FREEDOS_CASES} --suite dos --exe ${QUORVEX_DELIVERABLE}
-                --launcher ${QUORVEX_CLOSE1})
-    set_tests_properties(e2e_freedos dos16_freedos_only PROPERTIES
-        SKIP_RETURN_CODE 77 TIMEOUT 900)
+    quorvex_driver_test(e2e_freedos freedos/freedos_cases.py --suite e2e --exe ${QUORVEX_DELIVERABLE}
+        TIMEOUT 900)
+    quorvex_driver_test(dos16_freedos_only freedos/freedos_cases.py --suite dos
+        --exe ${QUORVEX_DELIVERABLE} --launcher ${QUORVEX_CLOSE1} TIMEOUT 900)
 endif()

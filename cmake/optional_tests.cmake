@@ -25,9 +25,6 @@ foreach(part QUORVEX_TESTS QUORVEX_BENCHMARKS)
     if(NOT value MATCHES "^(AUTO|ON|OFF)$")
         message(FATAL_ERROR "${part} is '${${part}}'; it takes AUTO, ON or OFF")
     endif()
-    if(value STREQUAL "AUTO" AND "$ENV{CI}" STREQUAL "true")
-        set(value ON)
-    endif()
     set(${part}_MODE ${value})
 endforeach()
 
@@ -45,7 +42,34 @@ set(BUILD_TESTING ${QUORVEX_BUILD_TESTS})
 enable_testing()
 
 set_property(GLOBAL PROPERTY QUORVEX_LEFT_OUT "")
-set(QUORVEX_SKIP_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../tests/skipped.sh)
+
+# Every test of every build is registered here: quorvex_driver_test(NAME
+# SCRIPT ARGS...), SCRIPT a path below tests/ (or an absolute one) run by
+# Python (.py) or bash (.sh), or a program, run as it is.  The keywords
+# TIMEOUT, LABELS, ENVIRONMENT, FIXTURES_SETUP, FIXTURES_REQUIRED,
+# FIXTURES_CLEANUP and RUN_SERIAL set those properties.  A test that cannot
+# run here exits 77, which ctest shows as skipped.
+function(quorvex_driver_test name script)
+    cmake_parse_arguments(PARSE_ARGV 2 test "RUN_SERIAL" "TIMEOUT"
+        "LABELS;ENVIRONMENT;FIXTURES_SETUP;FIXTURES_REQUIRED;FIXTURES_CLEANUP")
+    if(NOT IS_ABSOLUTE "${script}" AND NOT script MATCHES "^\\$<")
+        set(script ${QUORVEX_SOURCE_ROOT}/tests/${script})
+    endif()
+    if(script MATCHES "\\.py$")
+        set(command ${Python3_EXECUTABLE} ${script})
+    elseif(script MATCHES "\\.sh$")
+        set(command bash ${script})
+    else()
+        set(command ${script})
+    endif()
+    add_test(NAME ${name} COMMAND ${command} ${test_UNPARSED_ARGUMENTS})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL ${test_RUN_SERIAL})
+    foreach(property TIMEOUT LABELS ENVIRONMENT FIXTURES_SETUP FIXTURES_REQUIRED FIXTURES_CLEANUP)
+        if(DEFINED test_${property})
+            set_property(TEST ${name} PROPERTY ${property} ${test_${property}})
+        endif()
+    endforeach()
+endfunction()
 
 # Notes one part left out of this build, for the closing list.
 function(quorvex_left_out what why)
@@ -58,9 +82,12 @@ macro(quorvex_find package)
     find_package(${package} QUIET ${ARGN})
 endmacro()
 
-# Something the build was asked for (ON, or AUTO under CI=true) is missing.
+# Something a test or benchmark needs is missing: the caller leaves it out,
+# but in ON mode, and in AUTO under CI=true (where what the suite needs is
+# meant to be installed), the configure step stops here.  Every part left
+# out for a missing library or tool comes through this function.
 function(quorvex_missing mode what why)
-    if(mode STREQUAL "ON")
+    if(mode STREQUAL "ON" OR (mode STREQUAL "AUTO" AND "$ENV{CI}" STREQUAL "true"))
         message(FATAL_ERROR "${what}: ${why}, and this build requires it "
                 "(QUORVEX_TESTS / QUORVEX_BENCHMARKS ON, or CI=true)")
     endif()
@@ -71,15 +98,14 @@ endfunction()
 # stops instead.
 function(quorvex_skipped_test name why)
     quorvex_missing(${QUORVEX_TESTS_MODE} ${name} "${why}")
-    add_test(NAME ${name} COMMAND sh ${QUORVEX_SKIP_SCRIPT} "${name}: ${why}")
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    quorvex_driver_test(${name} skipped.sh "${name}: ${why}")
     quorvex_left_out("${name}" "${why} (shows as skipped)")
 endfunction()
 
 if(NOT QUORVEX_BUILD_TESTS)
     # A tree without tests must not pass ctest.
-    add_test(NAME tests_not_built COMMAND sh ${QUORVEX_SKIP_SCRIPT} --fail
-             "this build was configured with QUORVEX_TESTS=OFF: it has no tests")
+    quorvex_driver_test(tests_not_built skipped.sh --fail
+        "this build was configured with QUORVEX_TESTS=OFF: it has no tests")
     quorvex_left_out("tests" "QUORVEX_TESTS=OFF (ctest fails here)")
 endif()
 

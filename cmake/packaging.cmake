@@ -203,12 +203,9 @@ elseif(QUORVEX_PLATFORM STREQUAL "win32" OR QUORVEX_PLATFORM STREQUAL "dos")
     # The ZIP, built by cpack and opened: names, licence, line ends.
     if(BUILD_TESTING)
         find_package(Python3 REQUIRED COMPONENTS Interpreter)
-        add_test(NAME package_zip
-            COMMAND Python3::Interpreter ${QUORVEX_ROOT}/tests/packaging/check_packaging.py
-                    zip --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND}
-                    --platform ${QUORVEX_PLATFORM} --exe ${QUORVEX_DELIVERABLE}
-                    --source ${QUORVEX_ROOT} --version ${PROJECT_VERSION})
-        set_tests_properties(package_zip PROPERTIES TIMEOUT 120)
+        quorvex_driver_test(package_zip packaging/check_packaging.py zip
+            --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND} --platform ${QUORVEX_PLATFORM}
+            --exe ${QUORVEX_DELIVERABLE} --source ${QUORVEX_ROOT} TIMEOUT 120)
     endif()
 endif()
 

@@ -56,17 +56,11 @@ set_target_properties(qvhelp PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_
 
 # The program's imports, protection flags and resources, read from its PE
 # image: no Wine needed.
-add_test(NAME win32_image
-    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/check_pe.py
-            --objdump ${CMAKE_OBJDUMP} --version ${PROJECT_VERSION}
-            $<TARGET_FILE:quorvex>)
+quorvex_driver_test(win32_image win32/check_pe.py --objdump ${CMAKE_OBJDUMP} $<TARGET_FILE:quorvex>)
 
-# Two clean builds from different folders give the same program.
-add_test(NAME win32_reproducible
-    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/reproducible.py
-            --cmake ${CMAKE_COMMAND} --source ${CMAKE_SOURCE_DIR}
-            --work ${CMAKE_BINARY_DIR}/reproducible)
-set_tests_properties(win32_reproducible PROPERTIES TIMEOUT 600)
+# Two clean builds of the whole tree in other folders give the same program.
+quorvex_driver_test(win32_reproducible packaging/reproducible.py --preset win32
+    --source ${CMAKE_SOURCE_DIR} --cmake ${CMAKE_COMMAND} TIMEOUT 600)
 
 # The Wine runs share one folder of their own inside the build folder: the
 # prefix, and the home and temporary folders Wine writes to, made fresh by
@@ -79,15 +73,12 @@ set(QUORVEX_WINE_ENV QUORVEX_WINE_RUN=${QUORVEX_WINE_RUN}
     WINEPREFIX=${QUORVEX_WINE_RUN}/prefix HOME=${QUORVEX_WINE_RUN}/home
     TMPDIR=${QUORVEX_WINE_RUN}/tmp WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8
     WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml=d)
-add_test(NAME wine_prefix
-    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/wine_prefix.py
-            --setup $<TARGET_FILE:qvhelp>)
-add_test(NAME wine_prefix_cleanup
-    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/wine_prefix.py --cleanup)
-set_tests_properties(wine_prefix PROPERTIES
-    FIXTURES_SETUP wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 300)
-set_tests_properties(wine_prefix_cleanup PROPERTIES
-    FIXTURES_CLEANUP wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 120)
+quorvex_driver_test(wine_prefix win32/wine_prefix.py --setup $<TARGET_FILE:qvhelp>
+    FIXTURES_SETUP wine ENVIRONMENT ${QUORVEX_WINE_ENV} TIMEOUT 300)
+quorvex_driver_test(wine_prefix_cleanup win32/wine_prefix.py --cleanup
+    FIXTURES_CLEANUP wine ENVIRONMENT ${QUORVEX_WINE_ENV} TIMEOUT 120)
+# What every other test under Wine is given.
+set(under_wine FIXTURES_REQUIRED wine ENVIRONMENT ${QUORVEX_WINE_ENV})
 
 # The stack protection: an overrun of a protected frame ends the process
 # with STATUS_STACK_BUFFER_OVERRUN (0xC0000409; Linux sees its low byte, 9).
@@ -98,14 +89,10 @@ target_compile_options(stack_guard PRIVATE -Wall -Wextra -Werror -municode -fsta
 target_link_options(stack_guard PRIVATE -static -municode)
 target_link_libraries(stack_guard PRIVATE bcrypt)
 set_target_properties(stack_guard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-add_test(NAME win32_stack_guard_quiet
-    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/expect_status.py --status 0
-            $<TARGET_FILE:stack_guard>)
-add_test(NAME win32_stack_guard_overrun
-    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/expect_status.py --status 9
-            $<TARGET_FILE:stack_guard> overrun)
-set_tests_properties(win32_stack_guard_quiet win32_stack_guard_overrun PROPERTIES
-    FIXTURES_REQUIRED wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 120)
+quorvex_driver_test(win32_stack_guard_quiet win32/expect_status.py --status 0
+    $<TARGET_FILE:stack_guard> ${under_wine} TIMEOUT 120)
+quorvex_driver_test(win32_stack_guard_overrun win32/expect_status.py --status 9
+    $<TARGET_FILE:stack_guard> overrun ${under_wine} TIMEOUT 120)
 
 # The layer's standard streams: which is a console, the progress line on
 # one, and the bytes and UTF-16 units handed to files, pipes and consoles.
@@ -117,29 +104,18 @@ target_compile_options(console_probe PRIVATE -Wall -Wextra -Werror -municode)
 target_link_options(console_probe PRIVATE -static -municode)
 target_link_libraries(console_probe PRIVATE bcrypt)
 set_target_properties(console_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-add_test(NAME win32_streams
-    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/stream_cases.py
-            --probe $<TARGET_FILE:console_probe>)
-set_tests_properties(win32_streams PROPERTIES
-    FIXTURES_REQUIRED wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 300)
+quorvex_driver_test(win32_streams win32/stream_cases.py --probe $<TARGET_FILE:console_probe>
+    ${under_wine} TIMEOUT 300)
 
-add_test(NAME e2e_wine
-    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/run_cases.py
-            --runner wine --exe $<TARGET_FILE:quorvex>)
-add_test(NAME win32_cases
-    COMMAND Python3::Interpreter ${QUORVEX_WIN32_TESTS}/run_win_cases.py
-            --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp>)
+quorvex_driver_test(e2e_wine e2e/run_cases.py --runner wine --exe $<TARGET_FILE:quorvex>
+    ${under_wine} TIMEOUT 900)
+quorvex_driver_test(win32_cases win32/run_win_cases.py
+    --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp> ${under_wine} TIMEOUT 900)
 # The flush failing for real under Wine (fsync made to fail by a preloaded
 # library) must end the run with status 5.
-add_test(NAME sync_fails_wine
-    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/reliability/sync_fails.py
-            --runner wine --exe $<TARGET_FILE:quorvex>)
-set_tests_properties(sync_fails_wine PROPERTIES SKIP_RETURN_CODE 77)
+quorvex_driver_test(sync_fails_wine reliability/sync_fails.py --runner wine
+    --exe $<TARGET_FILE:quorvex> ${under_wine} TIMEOUT 900)
 # A medium that runs full part way through the pass: status 5, and the
 # reason line says so.
-add_test(NAME full_medium_wine
-    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/reliability/full_medium.py
-            --runner wine --exe $<TARGET_FILE:quorvex>)
-set_tests_properties(full_medium_wine PROPERTIES SKIP_RETURN_CODE 77)
-set_tests_properties(e2e_wine win32_cases sync_fails_wine full_medium_wine PROPERTIES
-    FIXTURES_REQUIRED wine ENVIRONMENT "${QUORVEX_WINE_ENV}" TIMEOUT 900)
+quorvex_driver_test(full_medium_wine reliability/full_medium.py --runner wine
+    --exe $<TARGET_FILE:quorvex> ${under_wine} TIMEOUT 900)

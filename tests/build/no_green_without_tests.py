@@ -69,10 +69,22 @@ def main():
 
     with open(os.path.join(options.source, "CMakePresets.json")) as f:
         presets = json.load(f)
-    for preset in presets["testPresets"]:
-        if preset.get("execution", {}).get("noTestsAction") != "error":
-            problems.append("test preset %s does not set noTestsAction to error" % preset["name"])
-    if {p["name"] for p in presets["configurePresets"]} != {p["name"] for p in presets["testPresets"]}:
+    tests = {p["name"]: p for p in presets["testPresets"]}
+
+    def no_tests_action(preset):
+        """noTestsAction as the preset has it, itself or from what it inherits."""
+        own = preset.get("execution", {}).get("noTestsAction")
+        parents = preset.get("inherits", [])
+        for parent in [parents] if isinstance(parents, str) else parents:
+            own = own or no_tests_action(tests[parent])
+        return own
+
+    shown = {kind: {p["name"] for p in presets[kind] if not p.get("hidden")}
+             for kind in ("configurePresets", "testPresets")}
+    for name in sorted(shown["testPresets"]):
+        if no_tests_action(tests[name]) != "error":
+            problems.append("test preset %s does not set noTestsAction to error" % name)
+    if shown["configurePresets"] != shown["testPresets"]:
         problems.append("some configure preset has no test preset")
 
     ci_entry = os.path.join(options.source, ".ci", "run")
@@ -152,7 +164,8 @@ def main():
                  "not a git repository"),
                 ("in a checkout git refuses", options.source,
                  stubs + os.pathsep + os.environ["PATH"], "dubious ownership")):
-            done = run([sys.executable, script, "--source", source, "--version", "0"],
+            done = run([sys.executable, script, "--source", source, "--packages",
+                        "--preset", "native"],
                        env=dict(plain, PATH=path, SOURCE_DATE_EPOCH="1700000000"), cwd=work)
             out = done.stdout.decode(errors="replace")
             if done.returncode != 1 or "SOURCE_DATE_EPOCH" not in out or said not in out \

@@ -22,6 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
 from tool_rules import skip  # noqa: E402
+from test_command_packages import copy_test_command  # noqa: E402
 
 # Each stand-in logs "name uid HOME arguments"; dpkg-query finds the package
 # once apt-get has "installed" it; cmake and ctest leave files in build/.
@@ -83,8 +84,7 @@ def main():
             who = "nobody's checkout" if owner else "root's checkout"
             tree = os.path.join(work, "nobody" if owner else "root", "tree")
             os.makedirs(os.path.join(tree, "tests", "packages"))
-            shutil.copy(os.path.join(options.source, "tests", "run_all.sh"),
-                        os.path.join(tree, "tests", "run_all.sh"))
+            copy_test_command(options.source, tree)
             with open(os.path.join(tree, "tests", "packages", "solo.txt"), "w") as f:
                 f.write("needed-tool\n")
             if owner:

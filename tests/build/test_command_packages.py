@@ -24,6 +24,18 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
 from tool_rules import skip  # noqa: E402
 
+# The test command's scripts, as a stand-in checkout holds them.
+SCRIPTS = ["tests/run_all.sh", "tests/install_packages.sh", "tests/helpers/not_run.sh"]
+
+
+def copy_test_command(source, tree):
+    """Copies the test command's scripts from the checkout `source` into
+    the same places under `tree`."""
+    for script in SCRIPTS:
+        os.makedirs(os.path.dirname(os.path.join(tree, script)), exist_ok=True)
+        shutil.copy(os.path.join(source, script), os.path.join(tree, script))
+
+
 STUB = """#!/bin/sh
 echo "$(basename "$0") $*" >> "%(log)s"
 echo "CALLED $(basename "$0") $*" >&2
@@ -56,8 +68,7 @@ def main():
         os.chmod(work, 0o755)
         tree = os.path.join(work, "tree")
         os.makedirs(os.path.join(tree, "tests", "packages"))
-        shutil.copy(os.path.join(options.source, "tests", "run_all.sh"),
-                    os.path.join(tree, "tests", "run_all.sh"))
+        copy_test_command(options.source, tree)
         for name, packages in PRESETS.items():
             with open(os.path.join(tree, "tests", "packages", name + ".txt"), "w") as f:
                 f.write("# a comment line\n\n" + "\n".join(packages) + "\n")

@@ -18,12 +18,10 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
 import dosbox_batch  # noqa: E402
 import run_cases  # noqa: E402
-
-BANNER = ["Quorvex v0.2", "Copyright (c) 2026 the Quorvex developers", ""]
-USAGE = ["{name} Filename Tablefile",
-         "Tablefile is optional, by default a .cxm named after this executable is used"]
+from texts import BANNER, USAGE  # noqa: E402
 # With " in.dat " before it, the longest tail DOS passes: 126 bytes.
 LONG = "T" * 114 + ".CXM"
 

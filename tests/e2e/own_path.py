@@ -17,7 +17,10 @@ import subprocess
 import sys
 import tempfile
 
-BANNER = b"Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\n\n"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+import texts  # noqa: E402
+
+BANNER = texts.printed(texts.BANNER)
 
 # name of the program's file, whether it is deleted before the run (and
 # started through its descriptor), a file put beside it, and the table the
@@ -71,11 +74,12 @@ def main():
                 with open(target, "rb") as f:
                     after = f.read()
                 if with_table:
-                    want = (0, BANNER + b"Done, 3 character(s) has been swapped.\n", b"heool")
+                    want = (0, BANNER + texts.printed([texts.DONE % 3]), b"heool")
                 else:
-                    path = os.path.join(folder, table).encode()
-                    want = (6, BANNER + b"Unable to open the table file: %s\n" % path
-                            + b"quorvex: %s: No such file or directory\n" % path, b"hello")
+                    path = os.path.join(folder, table)
+                    want = (6, BANNER + texts.printed([texts.TABLE_OPEN % path,
+                                                       "quorvex: %s: No such file or directory" % path]),
+                            b"hello")
                 got = (done.returncode, done.stdout + done.stderr, after)
                 if got != want:
                     problems.append("%s table: got %r, expected %r" % (

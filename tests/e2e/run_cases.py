@@ -14,17 +14,18 @@ import json
 import os
 import shutil
 import stat
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
+import runners_dosbox  # noqa: E402
+import runners_emulator  # noqa: E402
+import runners_native  # noqa: E402
+import runners_valgrind  # noqa: E402
+import runners_wine  # noqa: E402
+import texts  # noqa: E402
 import tool_rules  # noqa: E402
-
-BANNER = ["Quorvex v0.2", "Copyright (c) 2026 the Quorvex developers", ""]
-USAGE = ["{name} Filename Tablefile",
-         "Tablefile is optional, by default a .cxm named after this executable is used"]
 
 
 def content(described):
@@ -38,63 +39,28 @@ def content(described):
     return described.encode("latin-1")
 
 
-def stdin_of(stdins, number):
-    """subprocess.run's arguments for a case's standard input."""
-    data = stdins[number] if stdins else None
-    return {"stdin": subprocess.DEVNULL} if data is None else {"input": data}
-
-
-def run_native(exe_paths, items, timeout, prefixes=None, stdins=None):
-    results = []
-    for number, (exe, (folder, args, runs)) in enumerate(zip(exe_paths, items)):
-        out, status, err = b"", None, b""
-        prefix = prefixes[number] if prefixes else []
-        for _ in range(runs):
-            done = subprocess.run(prefix + [exe] + args, cwd=folder, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=timeout,
-                                  **stdin_of(stdins, number))
-            out, status, err = done.stdout, done.returncode, done.stderr
-        results.append((out, status, err))
-    return results
-
-
 # What a runner leaves out is as on POSIX: the program names its default
 # table by its real path, and the usage text by its upper-cased file name.
-# The reason line's text for each kind of failure a case names, as the
-# POSIX builds give it.  A read-only file is refused by the tool itself (as
-# root) or by the system (as an ordinary user outside a user namespace).
-POSIX_REASONS = {
-    "missing": ["No such file or directory"],
-    "directory": ["Is a directory"],
-    "read-only": ["read-only", "Permission denied"],
-}
-
 RUNNER_DEFAULTS = {
-    "reasons": POSIX_REASONS,
     "default_table": lambda folder, exe: tool_rules.default_table(os.path.realpath(exe)),
     "default_table_file": lambda folder, copy: tool_rules.default_table(copy),
     "usage_name": tool_rules.program_name,
 }
 
 # name -> how to start the build, how its lines end, and where it looks for
-# its default table when its copy lies in `folder`.  "links": the build can
-# be started through a symbolic link; "prefixes": its run function takes a
-# command prefix per case (to run a case as root of a user namespace);
-# "stdin": it can feed a case's "stdin" bytes to the program (a table given
-# as /dev/stdin comes through a pipe).
-# Other platforms add their entries from runners_*.py beside this file.
-RUNNERS = {
-    "native": {
-        "run": run_native,
-        "eol": b"\n",
-        "links": True,
-        "prefixes": True,
-        "stdin": True,
-    },
-}
-
-# After the name of an input that looks like a mistyped option.
-OPTION_HINT = " (the options are --help and --version)"
+# its default table when its copy lies in `folder`, from the runners_*.py
+# beside this file.  "run": a function of (exe_paths, items, timeout) that
+# hands back (stdout, status) or (stdout, status, stderr) for each case;
+# "reasons": each kind of failure's texts in the reason line on standard
+# error; "skip": why the platform cannot express a case, or None.  "links":
+# the build can be started through a symbolic link; "prefixes": its run
+# function takes a command prefix per case (to run a case as root of a user
+# namespace); "stdin": it can feed a case's "stdin" bytes to the program (a
+# table given as /dev/stdin comes through a pipe).
+RUNNERS = {}
+for _module in (runners_native, runners_valgrind, runners_emulator, runners_wine,
+                runners_dosbox):
+    RUNNERS.update(_module.RUNNERS)
 
 
 def remove_tree(folder):
@@ -103,15 +69,6 @@ def remove_tree(folder):
         for name in files:
             os.chmod(os.path.join(root, name), stat.S_IRUSR | stat.S_IWUSR)
     shutil.rmtree(folder, ignore_errors=True)
-
-
-def load_platform_runners():
-    for name in sorted(os.listdir(HERE)):
-        if name.startswith("runners_") and name.endswith(".py"):
-            scope = {"__file__": os.path.join(HERE, name)}
-            with open(os.path.join(HERE, name)) as source:
-                exec(compile(source.read(), name, "exec"), scope)
-            RUNNERS.update(scope["RUNNERS"])
 
 
 def snapshot(folder, skip):
@@ -159,27 +116,26 @@ def start_path(case, folder, copy):
 def root_prefix(case, runner):
     """For a case with a read-only file, run by an ordinary user: the prefix
     that runs it as root of a user namespace, so that the tool's own check
-    refuses the file, as it does for root, and not only the system."""
+    refuses the file, as it does for root, and not only the system; and the
+    problems of a case that cannot have one here (see part_not_run)."""
     if not case.get("readonly") or not runner.get("prefixes"):
-        return []
+        return [], []
     prefix = tool_rules.as_root_prefix()
     if prefix is None:
-        if os.environ.get("CI") == "true":
-            tool_rules.skip("no user namespace here: the tool's own read-only check cannot be reached")
-        print("note   %s: no user namespace here, the system refuses the file first" % case["name"])
-        return []
-    return prefix
+        return [], tool_rules.part_not_run(
+            "%s: no user namespace here, the system refuses the file before the tool's own "
+            "read-only check" % case["name"])
+    return prefix, []
 
 
 def expected_output(case, runner, copy):
     lines = []
     for line in case["lines"]:
         if line == "@usage":
-            lines += [u.format(name=runner["usage_name"](copy)) for u in USAGE]
+            lines += [u.format(name=runner["usage_name"](copy)) for u in texts.USAGE]
         else:
             lines.append(line.replace("@default_table", runner["default_table"](os.path.dirname(copy), copy)))
-    eol = runner["eol"]
-    return b"".join(l.encode("latin-1") + eol for l in BANNER + lines)
+    return texts.printed(texts.BANNER + lines, runner["eol"])
 
 
 def expected_reasons(case, runner, copy):
@@ -189,7 +145,7 @@ def expected_reasons(case, runner, copy):
         return [b""]
     name, kind = case["reason"][:2]
     name = name.replace("@default_table", runner["default_table"](os.path.dirname(copy), copy))
-    hint = OPTION_HINT if name.startswith("-") else ""
+    hint = texts.OPTION_HINT if name.startswith("-") else ""
     return [("quorvex: %s: %s%s" % (name, text, hint)).encode("latin-1") + runner["eol"]
             for text in runner["reasons"][kind]]
 
@@ -202,7 +158,6 @@ def main():
     parser.add_argument("--only", help="run the cases whose name holds this text")
     parser.add_argument("--timeout", type=float, default=60)
     options = parser.parse_args()
-    load_platform_runners()
     runner = dict(RUNNER_DEFAULTS, **RUNNERS[options.runner])
     with open(options.cases) as f:
         cases = json.load(f)["cases"]
@@ -227,12 +182,14 @@ def main():
 
     work = tempfile.mkdtemp(prefix="e2e-", dir=os.environ.get("QUORVEX_E2E_TMP"))
     try:
-        copies, starts, prefixes, items = [], [], [], []
+        copies, starts, prefixes, items, early = [], [], [], [], []
         for number, case in enumerate(cases, 1):
             folder = os.path.join(work, "c%03d" % number)
             copies.append(prepare(case, folder, options.exe, runner))
             starts.append(start_path(case, folder, copies[-1]))
-            prefixes.append(root_prefix(case, runner))
+            prefix, problems = root_prefix(case, runner)
+            prefixes.append(prefix)
+            early.append(problems)
             args = list(case["args"])
             items.append((folder, args, case.get("runs", 1)))
         extra = {"prefixes": prefixes} if runner.get("prefixes") else {}
@@ -241,8 +198,7 @@ def main():
         results = runner["run"](starts, items, options.timeout, **extra)
 
         failed = 0
-        for case, copy, (folder, _, _), result in zip(cases, copies, items, results):
-            problems = []
+        for case, copy, (folder, _, _), result, problems in zip(cases, copies, items, results, early):
             out, status = result[:2]
             want = expected_output(case, runner, copy)
             if out != want:

@@ -2,15 +2,16 @@
 """A cross build (linux-aarch64) under its emulator, qemu-user.
 
 The emulator's command line comes from $QUORVEX_EMULATOR, split as a shell
-would split it.  Everything else is
-as natively: qemu-user reports the emulated program's own path through
+would split it.  Everything else is as natively, the reason lines' texts
+included: qemu-user reports the emulated program's own path through
 /proc/self/exe, so the default table lies beside the copy as usual."""
 import os
 import shlex
 
+from runners_native import POSIX_REASONS, run_native
+
 
 def run_emulated(exe_paths, items, timeout, stdins=None):
-    from run_cases import run_native
     emulator = shlex.split(os.environ.get("QUORVEX_EMULATOR", ""))
     if not emulator:
         raise SystemExit("QUORVEX_EMULATOR is not set: no emulator to run the cross build")
@@ -22,5 +23,6 @@ RUNNERS = {
         "run": run_emulated,
         "eol": b"\n",
         "stdin": True,
+        "reasons": POSIX_REASONS,
     },
 }

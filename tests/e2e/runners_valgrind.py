@@ -8,12 +8,12 @@ import os
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
+from runners_native import POSIX_REASONS, stdin_of
+
 VALGRIND_LOG = "valgrind.log"
 
 
 def run_valgrind(exe_paths, items, timeout, prefixes=None, stdins=None):
-    from run_cases import stdin_of
-
     def one(number, exe, folder, args, runs, prefix):
         log = os.path.join(folder, VALGRIND_LOG)
         out, status, err = b"", None, b""
@@ -45,5 +45,6 @@ RUNNERS = {
         "links": True,
         "prefixes": True,
         "stdin": True,
+        "reasons": POSIX_REASONS,
     },
 }

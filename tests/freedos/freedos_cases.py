@@ -23,11 +23,12 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
 import freedos_machine as machine  # noqa: E402
+import texts  # noqa: E402
 
-BANNER = ["Quorvex v0.2", "Copyright (c) 2026 the Quorvex developers", ""]
-USAGE = ["QUORVEX Filename Tablefile",
-         "Tablefile is optional, by default a .cxm named after this executable is used"]
+BANNER = texts.BANNER
+USAGE = [line.format(name="QUORVEX") for line in texts.USAGE]
 PATTERN = b"abcdefghij\x00\xff"
 
 
@@ -44,7 +45,7 @@ def cases(cluster):
     """name, folder, files {name: bytes}, attributes, command, lines, status,
     files afterwards ({name: bytes}; None: as before)."""
     table = {"T.CXM": b"ab"}
-    done = lambda data: ["Done, %d character(s) has been swapped." % (data.count(b"a") + data.count(b"b"))]
+    done = lambda data: [texts.DONE % (data.count(b"a") + data.count(b"b"))]
     listed = []
     for name, size in (("one cluster exactly", cluster), ("inside a cluster", 3 * cluster + 700),
                        ("two chunks exactly", 65536), ("a chunk and a cluster and a byte",

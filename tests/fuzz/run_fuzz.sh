@@ -9,15 +9,7 @@
 # libFuzzer targets, or fails there under CI=true.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-
-skip() {
-    if [[ "${CI:-}" == true ]]; then
-        echo "FAILED: cannot run here, and CI=true: $1"
-        exit 1
-    fi
-    echo "SKIPPED: $1"
-    exit 77
-}
+source "$here/../helpers/not_run.sh"
 mode="$1"
 build="$2"
 

@@ -40,14 +40,26 @@ def program_name(program_path):
     return "".join(chr(ord(c) - 32) if "a" <= c <= "z" else c for c in name)
 
 
+# Under CI=true everything the suite needs is meant to be present: what
+# cannot run is a failure there (not_run.sh holds the same rule for shell).
 def skip(reason):
     """Ends a test that cannot run here: skipped (77), or failed under
-    CI=true, where everything the suite needs is meant to be present."""
+    CI=true."""
     if os.environ.get("CI") == "true":
         print("FAILED: cannot run here, and CI=true: " + reason)
         sys.exit(1)
     print("SKIPPED: " + reason)
     sys.exit(SKIPPED)
+
+
+def part_not_run(reason):
+    """A part of a test that cannot run here: a note, and the test goes on
+    without it.  Under CI=true it is a failure: the returned list holds the
+    problem for the test to report (else it is empty)."""
+    if os.environ.get("CI") == "true":
+        return ["cannot run here, and CI=true: " + reason]
+    print("note   " + reason)
+    return []
 
 
 def need_tools(needs):

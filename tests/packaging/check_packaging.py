@@ -27,14 +27,11 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+import texts  # noqa: E402
 from tool_rules import need_tools, skip  # noqa: E402
 
 TABLES = {"rot13.cxm": 26, "rot47.cxm": 47, "case.cxm": 26}
 EXAMPLES = sorted(TABLES) + ["sample.txt"]
-WARNING = ("Table file size exceeds buffersize, all data after the first "
-           "512 bytes were ignored.")
-USAGE = ["Filename Tablefile",
-         "Tablefile is optional, by default a .cxm named after this executable is used"]
 
 
 # What each table claims, computed without looking at the table.
@@ -82,10 +79,6 @@ def write(path, data):
         f.write(data)
 
 
-def done_line(count):
-    return b"Done, %d character(s) has been swapped.\n" % count
-
-
 def files_under(root):
     found = set()
     for folder, _, names in os.walk(root):
@@ -111,7 +104,7 @@ def check_examples(o, c, work):
             for round_, expected in ((1, want), (2, original)):
                 done = run([o.exe, target, path], cwd=work)
                 c.expect(done.returncode == 0 and done.stderr == b""
-                         and done.stdout.endswith(done_line(swapped))
+                         and done.stdout.endswith(texts.printed([texts.DONE % swapped]))
                          and read(target) == expected,
                          "%s on %s, run %d: status %d, printed %r" % (
                              table, name, round_, done.returncode, done.stdout[-60:]))
@@ -217,7 +210,7 @@ def check_install(o, c, work):
     default = os.path.join(os.path.realpath(prefix), "bin", "quorvex.cxm")
     done = run([exe, target], cwd=work)
     c.expect(done.returncode == 6 and done.stdout.endswith(
-        b"Unable to open the table file: %s\n" % default.encode()),
+        texts.printed([texts.TABLE_OPEN % default])),
         "without a default table: status %d, printed %r" % (done.returncode, done.stdout))
     shutil.copy(os.path.join(prefix, "share/doc/quorvex/examples/rot13.cxm"), default)
     done = run([exe, target], cwd=work)
@@ -268,7 +261,7 @@ def check_manpage(o, c, work):
         c.expect("%d %s" % (status, shown) in flat or
                  "%d %s" % (status, shown.replace("%s", "%i")) in flat,
                  "EXIT STATUS lists %d with %r" % (status, message))
-    c.expect(WARNING in flat, "TABLE FILE quotes the oversize warning")
+    c.expect(texts.OVERSIZE in flat, "TABLE FILE quotes the oversize warning")
     c.expect("~/.local/bin/quorvex looks for ~/.local/bin/quorvex.cxm" in flat,
              "FILES names the default table by the file name's own extension")
     c.expect("/usr/bin/quorvex.cxm" not in flat and "give the table on the command line" in flat,
@@ -553,12 +546,12 @@ def main():
     parser.add_argument("--build", help="the native build tree")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
-    parser.add_argument("--version", required=True, help="the project's version")
     parser.add_argument("--outcomes", help="the program that prints the outcome table")
     parser.add_argument("--platform", help="zip-built: win32 or dos")
     parser.add_argument("--needs", nargs="*", default=[],
                         help="program:package pairs the check runs (skipped without them)")
     o = parser.parse_args()
+    o.version = texts.VERSION
     need_tools(o.needs)
     for name in ("source", "exe", "build"):
         if getattr(o, name):

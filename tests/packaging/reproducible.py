@@ -1,30 +1,41 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Two clean builds of the same sources in different folders must give the
-same bytes: the native, Windows and DOS programs, and, with SOURCE_DATE_EPOCH
-set to the last commit's time, the Debian package and the two ZIPs.  A
-source tree whose last commit's time git cannot give (no git, no commit, a
-checkout git refuses as another user's) fails: no other time stands in.
+same bytes.
 
-    reproducible.py --source S --cmake C --cpack P --version V
+    reproducible.py --source S [--cmake C] --preset P...
+    reproducible.py --source S [--cmake C --cpack P --needs ...] --packages --preset P...
 
-The sources (the files git knows, as they are in the work tree) are copied
-into two folders of different paths and depths; each copy is configured
-with the native, win32 and dos16 presets, built, and packaged with cpack;
-the second copy under another umask and, where /dev/shm is another file
-system, there (the order in which a folder is listed, and the space a
-folder takes, differ from one file system to another).  A cross build whose toolchain is missing is
-skipped (exit 77 when nothing else differs), and fails under CI=true.
-Prints "N passed, N failed".
+P is native, win32 or dos16.  The sources (the files git knows, as they
+are in the work tree) are copied into two folders of different paths and
+depths; each copy is configured with each preset and built, the second copy
+under another umask and, where /dev/shm is another file system, there (the
+order in which a folder is listed, and the space a folder takes, differ from
+one file system to another).  The two programs must be the same bytes and
+hold neither copy's path, and make must say nothing of its own while it
+builds (a circular rule dropped, a recipe overridden: rules the generated
+Makefiles got wrong).
+
+Without --packages each build is the whole tree, the tests' programs
+included.  With --packages the builds leave the tests out and are packaged
+with cpack, SOURCE_DATE_EPOCH set to the last commit's time, and the
+packages must be the same bytes too; a source tree whose last commit's time
+git cannot give (no git, no commit, a checkout git refuses as another
+user's) fails: no other time stands in.
+
+A preset whose compiler is missing is skipped (exit 77 when nothing else
+differs), and fails under CI=true.  Prints "N passed, N failed".
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+import texts  # noqa: E402
 from tool_rules import need_tools, skip  # noqa: E402
 
 EMAIL = "packager@quorvex.test"
@@ -35,6 +46,9 @@ PRESETS = {
     "win32": ("i686-w64-mingw32-g++", "quorvex.exe", "quorvex-{version}-win32.zip"),
     "dos16": ("g++", "QUORVEX.EXE", "quorvex-{version}-dos.zip"),
 }
+
+# What make says of its own about the rules it was given.
+MAKE_SAID = re.compile(r"^g?make(?:\[\d+\])?: (?:Circular|warning).*$", re.M)
 
 
 def run(cmd, cwd=None, env=None):
@@ -80,37 +94,42 @@ def epoch(source):
 
 
 def build_all(o, tree, presets, env, umask, log):
-    build_env = dict(env)
+    """Configures, builds (and with --packages packages) each preset in
+    `tree`; returns {label: path} of what it made, or None after printing
+    what failed."""
+    # The programs must compare without SOURCE_DATE_EPOCH; the packages take
+    # their files' times from it.
+    build_env = dict(env, LC_ALL="C")
     build_env.pop("SOURCE_DATE_EPOCH", None)
-    """Configures, builds and packages each preset in `tree`; returns
-    {label: path} of what it made, or None after printing what failed."""
+    configure = ["-DQUORVEX_BENCHMARKS=OFF"]
+    if o.packages:
+        configure += ["-DBUILD_TESTING=OFF", "-DQUORVEX_MAINTAINER_EMAIL=" + EMAIL]
     made = {}
     old = os.umask(umask)
     try:
         for preset in presets:
             _, program, package = PRESETS[preset]
             binary_dir = os.path.join(tree, "build", preset)
-            steps = [
-                [o.cmake, "--preset", preset, "-DBUILD_TESTING=OFF", "-DQUORVEX_BENCHMARKS=OFF",
-                 "-DQUORVEX_MAINTAINER_EMAIL=" + EMAIL],
-                [o.cmake, "--build", "--preset", preset, "-j2"],
-                [o.cpack, "--config", os.path.join(binary_dir, "CPackConfig.cmake"),
-                 "-B", os.path.join(binary_dir, "packages")],
-            ]
+            steps = [[o.cmake, "--preset", preset] + configure,
+                     [o.cmake, "--build", "--preset", preset, "-j2"]]
+            if o.packages:
+                steps.append([o.cpack, "--config", os.path.join(binary_dir, "CPackConfig.cmake"),
+                              "-B", os.path.join(binary_dir, "packages")])
             for step in steps:
-                # The programs must compare without SOURCE_DATE_EPOCH; the
-                # packages take their files' times from it.
-                packing = step[0] == o.cpack
-                done = run(step, cwd=tree, env=env if packing else build_env)
+                done = run(step, cwd=tree, env=env if step[0] == o.cpack else build_env)
                 log.write(done.stdout)
+                said = done.stdout.decode(errors="replace")
                 if done.returncode != 0:
-                    print("FAILED in %s: %s\n%s" % (tree, " ".join(step),
-                                                    done.stdout.decode()[-3000:]))
+                    print("FAILED in %s: %s\n%s" % (tree, " ".join(step), said[-3000:]))
+                    return None
+                if MAKE_SAID.search(said):
+                    print("FAILED: make warns while building %s in %s:\n  %s" % (
+                        preset, tree, "\n  ".join(MAKE_SAID.findall(said))))
                     return None
             made[preset + " program"] = os.path.join(binary_dir, program)
-            made[preset + " package"] = os.path.join(binary_dir, "packages",
-                                                     package.format(version=o.version,
-                                                                    arch=o.arch))
+            if o.packages:
+                made[preset + " package"] = os.path.join(
+                    binary_dir, "packages", package.format(version=texts.VERSION, arch=o.arch))
     finally:
         os.umask(old)
     return made
@@ -136,29 +155,43 @@ def pe_stamp_only(a, b):
     return all(i in stamp or i in checksum for i, (x, y) in enumerate(zip(a, b)) if x != y)
 
 
+def held_paths(data, paths):
+    """The paths of `paths` that `data` holds, as bytes, with backslashes or
+    in UTF-16."""
+    return [path for path in paths
+            if any(text in data for text in (path.encode(), path.replace("/", "\\").encode(),
+                                              path.encode("utf-16-le")))]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--preset", action="append", required=True, choices=sorted(PRESETS),
+                        dest="presets", help="a preset to build twice (given once for each)")
     parser.add_argument("--source", required=True)
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
-    parser.add_argument("--version", required=True)
+    parser.add_argument("--packages", action="store_true",
+                        help="build without tests and compare the packages too")
     parser.add_argument("--keep", action="store_true", help="keep the two trees")
     parser.add_argument("--needs", nargs="*", default=[],
-                        help="program:package pairs the Debian package needs (skipped without them)")
+                        help="program:package pairs the packages need (skipped without them)")
     o = parser.parse_args()
     need_tools(o.needs)
     o.source = os.path.abspath(o.source)
-    o.arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
 
     presets, missing = [], []
-    for preset, (compiler, _, _) in PRESETS.items():
+    for preset in o.presets:
+        compiler = PRESETS[preset][0]
         (presets if compiler is None or shutil.which(compiler) else missing).append(preset)
-    stamp = epoch(o.source)
-    if stamp is None:
-        return 1
-    env = dict(os.environ, SOURCE_DATE_EPOCH=stamp)
-    env.pop("DEBEMAIL", None)
-    env.pop("EMAIL", None)
+    env = dict(os.environ)
+    if o.packages:
+        stamp = epoch(o.source)
+        if stamp is None:
+            return 1
+        o.arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+        env = dict(env, SOURCE_DATE_EPOCH=stamp)
+        env.pop("DEBEMAIL", None)
+        env.pop("EMAIL", None)
 
     # No dot in the paths: the tools' default table rule reads the last dot.
     base = tempfile.gettempdir()
@@ -193,11 +226,15 @@ def main():
                     one = f.read()
                 with open(b, "rb") as f:
                     two = f.read()
-                if one == two:
+                held = held_paths(one + two, [o.source] + trees) if "program" in label else []
+                if one == two and not held:
                     passed += 1
                     print("same: %s (%s, %d bytes)" % (label, os.path.basename(a), len(one)))
-                else:
-                    failed.append(label)
+                    continue
+                failed.append(label)
+                if held:
+                    print("FAILED: %s holds the path %s" % (label, " and ".join(held)))
+                if one != two:
                     print("FAILED: %s differs: %d and %d bytes, first at offset %d (%s, %s)" % (
                         label, len(one), len(two), first_difference(one, two), a, b))
                     if pe_stamp_only(one, two):
@@ -212,11 +249,11 @@ def main():
     for preset in missing:
         print("SKIPPED: %s (no %s)" % (preset, PRESETS[preset][0]))
     print("reproducible: %d passed, %d failed" % (passed, len(failed)))
-    if failed or not passed:
+    if failed:
         return 1
     if missing:
         skip("no toolchain for %s" % " ".join(missing))
-    return 0
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":

@@ -15,19 +15,19 @@ import subprocess
 import sys
 import tempfile
 
-from common import BANNER, CANT_OPEN, OVERWRITE_FAILED, READ_FAILED, done, options, run
+from common import BANNER, CANT_OPEN, OVERWRITE_FAILED, READ_FAILED, done, options, run, texts
 
 TRANSFER = 64 * 1024  # the hosted builds' transfer buffer
 TIMEOUT = 10
 
 
 def unable(path):
-    return b"Unable to open the table file: " + path + b"\n"
+    return texts.printed([texts.TABLE_OPEN % path.decode("latin-1")])
 
 
-EMPTY_TABLE = b"The table file is empty, dude.\n"
-ODD_TABLE = b"Table file size is odd, it must contain byte pairs.\n"
-OVERSIZE = b"Table file size exceeds buffersize, all data after the first 512 bytes were ignored.\n"
+EMPTY_TABLE = texts.printed([texts.TABLE_EMPTY])
+ODD_TABLE = texts.printed([texts.TABLE_ODD])
+OVERSIZE = texts.printed([texts.OVERSIZE])
 
 # Long paths: one of more than the transfer buffer, one of exactly 4096 bytes
 # (PATH_MAX with its terminating zero: too long for the system), and one of

@@ -11,16 +11,17 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-from tool_rules import SKIPPED, as_root_prefix, skip  # noqa: E402,F401
+import texts  # noqa: E402
+from tool_rules import SKIPPED, as_root_prefix, part_not_run, skip  # noqa: E402,F401
 
-BANNER = b"Quorvex v0.2\nCopyright (c) 2026 the Quorvex developers\n\n"
-CANT_OPEN = b"Can't open the input file for writing.\n"
-OVERWRITE_FAILED = b"Failed to overwrite the input file.\n"
-READ_FAILED = b"Failed to read the input file.\n"
+BANNER = texts.printed(texts.BANNER)
+CANT_OPEN = texts.printed([texts.INPUT_OPEN])
+OVERWRITE_FAILED = texts.printed([texts.INPUT_WRITE])
+READ_FAILED = texts.printed([texts.INPUT_READ])
 
 
 def done(count):
-    return b"Done, %d character(s) has been swapped.\n" % count
+    return texts.printed([texts.DONE % count])
 
 
 def options(*extra):

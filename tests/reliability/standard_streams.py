@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-from common import BANNER, done, involution, options, report, translation
+from common import BANNER, done, involution, options, part_not_run, report, translation
 
 SIZE = 3 * (64 << 10) + 5  # a few chunks, the last one short
 
@@ -30,10 +30,7 @@ def closing(fds):
 def fake_null_device(exe, work, path, table, original):
     unshare = shutil.which("unshare")
     if unshare is None or os.geteuid() != 0:
-        print("note   no root or no unshare here: the file over /dev/null is not tried")
-        if os.environ.get("CI") == "true":
-            return ["the file over /dev/null cannot be tried here (no root or no unshare)"]
-        return []
+        return part_not_run("no root or no unshare here: the file over /dev/null is not tried")
     fake = os.path.join(work, "fake-null")
     with open(fake, "wb"):
         pass
@@ -45,8 +42,7 @@ def fake_null_device(exe, work, path, table, original):
                               stderr=subprocess.PIPE, timeout=60)
     problems = []
     if b"mount" in done_run.stderr:
-        print("note   cannot bind-mount here: %r" % done_run.stderr[:200])
-        return [] if os.environ.get("CI") != "true" else ["bind mount failed: %r" % done_run.stderr]
+        return part_not_run("cannot bind-mount here: %r" % done_run.stderr[:200])
     if done_run.returncode != 1:
         problems.append("file over /dev/null: status %r, expected 1" % done_run.returncode)
     with open(fake, "rb") as f:

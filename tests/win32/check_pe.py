@@ -10,11 +10,15 @@ handler in the image; no time stamp in the header; and its resources: the
 manifest (asInvoker, Windows 7 to 11, long paths) and the version
 information, whose versions match the banner's."""
 import argparse
+import os
 import re
 import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+import texts  # noqa: E402
 
 ALLOWED = {"KERNEL32.dll", "msvcrt.dll", "bcrypt.dll"}
 # DLLs of which only the named functions may be imported.  bcrypt.dll is a
@@ -162,8 +166,6 @@ def check_version(data, banner_version, problems):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--objdump", required=True)
-    parser.add_argument("--version", required=True,
-                        help="the project's version, which the banner shows")
     parser.add_argument("exe")
     options = parser.parse_args()
     header = subprocess.run([options.objdump, "-p", options.exe], stdout=subprocess.PIPE,
@@ -200,13 +202,13 @@ def main():
     if len(versions) != 1:
         problems.append("%d version resources, expected 1" % len(versions))
     else:
-        check_version(versions[0], options.version, problems)
+        check_version(versions[0], texts.VERSION, problems)
 
     for p in problems:
         print("FAILED " + p)
     if not problems:
         print("ok     PE32 console program importing from %s; %s; manifest and version %s" % (
-            ", ".join(sorted(imports)), ", ".join(FLAGS.values()), options.version))
+            ", ".join(sorted(imports)), ", ".join(FLAGS.values()), texts.VERSION))
     return 1 if problems else 0
 
 

@@ -27,8 +27,10 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
 import run_cases  # noqa: E402
 import runners_wine  # noqa: E402
+import texts  # noqa: E402
 
 CHECK_BLOCK = 1 << 24
 
@@ -312,7 +314,7 @@ def expected_output(case, copy, names):
     if case.get("no_std_handles"):
         return b""
     lines = [case_text(l, copy, names) for l in case["lines"]]
-    return b"".join(utf8(l) + b"\r\n" for l in run_cases.BANNER + lines)
+    return b"".join(utf8(l) + b"\r\n" for l in texts.BANNER + lines)
 
 
 def expected_reasons(case, copy, names):
@@ -322,7 +324,7 @@ def expected_reasons(case, copy, names):
         return [b""]
     name, kind = case["reason"]
     name = case_text(name, copy, names)
-    hint = run_cases.OPTION_HINT if name.startswith("-") else ""
+    hint = texts.OPTION_HINT if name.startswith("-") else ""
     return [utf8("quorvex: %s: %s%s" % (name, text, hint)) + b"\r\n"
             for text in runners_wine.REASONS[kind]]
 
