@@ -50,30 +50,9 @@ if(BUILD_TESTING)
         --source ${CMAKE_SOURCE_DIR} --cmake ${CMAKE_COMMAND} TIMEOUT 300)
 
     # The DOS layer compiled for the host with the real core, against a
-<<<<<<< HEAD
-    # stand-in INT 21h gate that records every call (no DOS needed).  The
-    # program is named apart from its target: a file and a target of one name
-    # in one folder make a circular rule in the Makefile generator.
-    set(QUORVEX_DOS_LAYER_TEST ${CMAKE_CURRENT_BINARY_DIR}/dos16_layer_host)
-    set(QUORVEX_DOS_LAYER_SOURCES
-        ${QUORVEX_DOS16_DIR}/platform_dos.cpp ${QUORVEX_DOS16_DIR}/dos_args.cpp
-        ${QUORVEX_CORE_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos16/dos_layer_test.cpp)
-    add_custom_command(OUTPUT ${QUORVEX_DOS_LAYER_TEST}
-        COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -O1 -Wall -Wextra -Werror
-                -DQUORVEX_DOS16 -DQUORVEX_SIZES_32 -DQUORVEX_DOS_HOST_TEST
-                "-DQUORVEX_VERSION=\"${QUORVEX_VERSION}\""
-                -I${CMAKE_CURRENT_SOURCE_DIR}/src -I${QUORVEX_DOS16_DIR}
-                ${QUORVEX_DOS_LAYER_SOURCES} -o ${QUORVEX_DOS_LAYER_TEST}
-        DEPENDS ${QUORVEX_DOS_LAYER_SOURCES} ${QUORVEX_DOS16_DIR}/dos_gate.h
-        COMMENT "Building the host-side DOS layer test"
-        VERBATIM)
-    add_custom_target(dos_layer_test ALL DEPENDS ${QUORVEX_DOS_LAYER_TEST})
-    add_test(NAME dos16_layer_host COMMAND ${QUORVEX_DOS_LAYER_TEST})
-=======
     # stand-in INT 21h gate that records every call (no DOS needed).
     add_subdirectory(tests/dos16/host)
     quorvex_driver_test(dos16_layer_host $<TARGET_FILE:dos16_layer_host>)
->>>>>>> b8b7ddc8aa7748bb4ffd108d586340a96f52fbe6
 
     # Under DOSBox, headless; each test is one DOSBox start.
     set(QUORVEX_DOSBOX_ENV SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
