@@ -22,6 +22,7 @@ add_executable(quorvex16
     ${QUORVEX_DOS16_DIR}/crt0.S
     ${QUORVEX_DOS16_DIR}/platform_dos.cpp
     ${QUORVEX_DOS16_DIR}/dos_gate.cpp
+    ${QUORVEX_DOS16_DIR}/dos_vectors.S
     ${QUORVEX_DOS16_DIR}/dos_args.cpp
     ${QUORVEX_DOS16_DIR}/memory.cpp)
 set_target_properties(quorvex16 PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${QUORVEX_DOS16_LINKER_SCRIPT})

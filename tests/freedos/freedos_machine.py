@@ -21,6 +21,9 @@ import tool_rules  # noqa: E402
 
 PART_OFFSET = 63 * 512
 EXIT0 = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])  # mov al,0; out 0xf4,al; int 20h
+# The diskette's own CONFIG.SYS, which a machine's "config" lines extend.
+CONFIG_SYS = ["SWITCHES=/N", "DOS=HIGH", "FILES=20", "BUFFERS=20",
+              "SHELL=A:\\COMMAND.COM /E:512 /MSG /P"]
 QEMU_CANDIDATES = ["/usr/libexec/qemu-system-i386", "qemu-system-i386"]
 
 
@@ -154,13 +157,18 @@ def write_batch_text(lines):
     return b"".join(line.encode("latin-1") + b"\r\n" for line in lines)
 
 
-def boot(work, disk, timeout, extra_boot_files=None, times=None):
+def boot(work, disk, timeout, extra_boot_files=None, times=None, machine=None):
     """Boots FreeDOS with `disk` as C:, runs C:\\RUN.BAT, returns seconds.
 
     Returns None when the machine did not end within `timeout`.  `times`, a
     list, receives the emulator's processor time (user + system) as well,
-    which a busy host disturbs less than the wall time.
+    which a busy host disturbs less than the wall time.  `machine`, a dict,
+    changes the PC: "disk" (the -drive text of C: instead of the raw image),
+    "config" (lines for CONFIG.SYS), "args" (more emulator arguments, e.g.
+    a second diskette), and "during" (called with the running process and
+    the time left; it returns when its work is done, and the run goes on).
     """
+    machine = machine or {}
     floppy = os.path.join(work, "boot.img")
     shutil.copyfile(image(), floppy)
     os.chmod(floppy, 0o644)
@@ -171,6 +179,11 @@ def boot(work, disk, timeout, extra_boot_files=None, times=None):
     with open(exit0, "wb") as f:
         f.write(EXIT0)
     _run(["mcopy", "-o", "-i", floppy, autoexec, exit0, "::/"])
+    if machine.get("config"):
+        config = os.path.join(work, "CONFIG.SYS")
+        with open(config, "wb") as f:
+            f.write(write_batch_text(CONFIG_SYS + machine["config"]))
+        _run(["mcopy", "-o", "-i", floppy, config, "::/"])
     for name, data in (extra_boot_files or {}).items():
         path = os.path.join(work, name)
         with open(path, "wb") as f:
@@ -179,14 +192,17 @@ def boot(work, disk, timeout, extra_boot_files=None, times=None):
     command = [qemu(), "-nodefaults", "-display", "none", "-vga", "none",
                "-monitor", "none", "-serial", "none", "-m", "16", "-accel", "tcg",
                "-drive", "file=%s,format=raw,if=floppy" % floppy,
-               "-drive", "file=%s,format=raw,if=ide" % disk, "-boot", "a",
-               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+               "-drive", machine.get("disk", "file=%s,format=raw" % disk) + ",if=ide",
+               "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    command += machine.get("args", [])
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, cwd=work)
     try:
-        process.wait(timeout=timeout)
+        if machine.get("during"):
+            machine["during"](process, timeout)
+        process.wait(timeout=max(0, started + timeout - time.monotonic()))
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
@@ -216,14 +232,17 @@ def level_ladder(top=32):
 OUT_DIR = "OUT"
 
 
-def run_steps(work, files, steps, timeout, cluster_kib=2, attributes=None, folders=()):
+def run_steps(work, files, steps, timeout, cluster_kib=2, attributes=None, folders=(),
+              machine=None):
     """Runs the steps in one FreeDOS boot on a fresh disk.
 
     `files` is {"FOLDER/NAME": bytes} (8.3 names), `attributes` is
     {"FOLDER/NAME": "+r"}, `folders` lists empty folders to make.  A step is
     a dict: "dir" (the DOS folder, e.g. "\\\\C001"), "command" (as typed),
     optional "before" (batch lines first) and "repeat" (runs; the last
-    one's output and status count).  Returns (results, files afterwards):
+    one's output and status count).  `machine`, when given, is called with
+    the disk's path once the files are on it and returns boot()'s machine
+    dict.  Returns (results, files afterwards):
     per step (output bytes, status or None), and every file of the disk but
     the runner's own.
     """
@@ -242,7 +261,7 @@ def run_steps(work, files, steps, timeout, cluster_kib=2, attributes=None, folde
     put_files(disk, dict(files, **own))
     for rel, flags in (attributes or {}).items():
         set_attributes(disk, rel, flags)
-    if boot(work, disk, timeout) is None:
+    if boot(work, disk, timeout, machine=machine(disk) if machine else None) is None:
         print("FreeDOS did not finish within %d s" % timeout)
     after = list_files(disk)
     results = []
