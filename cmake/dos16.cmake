@@ -91,12 +91,23 @@ if(BUILD_TESTING)
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/close1.S
         COMMENT "Assembling CLOSE1.COM")
     add_custom_target(freedos_close1 ALL DEPENDS ${QUORVEX_CLOSE1})
+    # ERRTO.COM runs the tool with its standard error on a file, which
+    # COMMAND.COM cannot redirect, so that the reason lines can be checked.
+    set(QUORVEX_ERRTO ${CMAKE_CURRENT_BINARY_DIR}/ERRTO.COM)
+    add_custom_command(OUTPUT ${QUORVEX_ERRTO}
+        COMMAND ${CMAKE_ASM_COMPILER} -m16 -nostdlib -static -no-pie -Wl,--build-id=none
+                -Wl,--oformat=binary -Wl,-Ttext=0x100 -Wl,-e,start
+                ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/errto.S -o ${QUORVEX_ERRTO}
+        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/errto.S
+        COMMENT "Assembling ERRTO.COM")
+    add_custom_target(freedos_errto ALL DEPENDS ${QUORVEX_ERRTO})
     set(QUORVEX_FREEDOS_CASES ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/freedos_cases.py)
     add_test(NAME e2e_freedos
         COMMAND Python3::Interpreter ${QUORVEX_FREEDOS_CASES} --suite e2e --exe ${QUORVEX_DELIVERABLE})
     add_test(NAME dos16_freedos_only
         COMMAND Python3::Interpreter ${QUORVEX_FREEDOS_CASES} --suite dos --exe ${QUORVEX_DELIVERABLE}
-                --launcher ${QUORVEX_CLOSE1})
+                --launcher ${QUORVEX_CLOSE1} --errto ${QUORVEX_ERRTO})
     set_tests_properties(e2e_freedos dos16_freedos_only PROPERTIES
         SKIP_RETURN_CODE 77 TIMEOUT 900)
+    set_tests_properties(e2e_freedos PROPERTIES ENVIRONMENT QUORVEX_FREEDOS_ERRTO=${QUORVEX_ERRTO})
 endif()
