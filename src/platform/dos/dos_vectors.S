@@ -30,7 +30,7 @@ int23_handler:
 // set.  Otherwise (DOS 2, or an error that DOS offers no Fail for) none of
 // DOS's answers is sound: Ignore would pass off lost data as read or
 // written, Retry may repeat for ever, Abort ends the run without its
-// closing line and with an exit status that claims nothing failed.  The
+// closing line or its exit status.  The
 // handler then does what DOS documents for a handler that takes control
 // back: it drops DOS's frame and returns to the caller of INT 21h itself,
 // with the carry set and AX = 53h (the code DOS 3 gives a call whose

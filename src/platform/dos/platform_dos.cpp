@@ -99,7 +99,7 @@ const ReasonText kReasons[] = {
     {0x21, "lock violation"},
     {0x22, "invalid disk change"},
     {0x27, "disk full"},
-    {0x53, "critical error"},
+    {kCriticalFailed, "critical error"},
     {kReasonDevice, "is a device"},
     {kReasonReadOnly, "read-only"},
     {kReasonDirectory, "is a directory"},
@@ -145,7 +145,8 @@ bool transfer_call(DosRegs* r)
 // Opens an existing file in compatibility sharing mode, never creating or
 // truncating it: with long file names (716Ch, action "open if it exists")
 // where the system offers them, else with 3Dh.  A DOS without them answers
-// AX = 7100h, or "invalid function", or leaves the call untouched.
+// AX = 7100h, or "invalid function", or leaves the call untouched; only a
+// refusal of the call it carried out is recorded as the reason.
 int dos_open(const char* path, uint16_t access)
 {
     DosRegs r = {kLongOpen, access, 0, kOpenExistingOnly, offset_of(path), 0};
