@@ -62,7 +62,7 @@ bool dos_at_least(uint8_t major, uint8_t minor)
 enum {
     kReasonDevice = 0x100,  // a character device where a file is rewritten
     kReasonReadOnly,        // the read-only attribute
-    kReasonDirectory,       // a directory where a file is rewritten
+    kReasonDirectory,       // a directory where a file is opened
     kReasonDiskFull,        // a write stored fewer bytes than it was given
     kReasonMisplaced,       // a seek ended somewhere else than asked
 };
@@ -250,8 +250,9 @@ enum { kMaxTransfer = 0x8000 };
 //   directory entry; the reader has nothing to write back.
 // - A stopped run: each write-back is an ordinary write at the chunk's own
 //   place, issued in file order, so what reached the disk is whole chunks
-//   followed by original bytes, as with one handle; DOS closes both handles
-//   of a process that ends without closing them.
+//   followed by original bytes, as with one handle.  A pass that fails or
+//   is interrupted leaves both handles open; dos_start closes them (and
+//   DOS would, for a process ended from outside).
 // - Where the second open is refused (a network drive that maps
 //   compatibility mode to deny-write, no free handle or system file entry
 //   under a small FILES=), the writer is the reader itself and every
