@@ -301,12 +301,13 @@ def injected_errors(errors):
     return make
 
 
-def interrupted(data, command, before, key, reason):
+def interrupted(data, command, before, key, stderr):
     """A Ctrl-C case: status 12, the line with the byte count N, the file
     rewritten exactly up to N and original after it."""
-    return {"name": "%s, %s" % (key, " ".join(before)), "files": {"IN.DAT": data, "T.CXM": b"ab",
-                                                                   "/SIGNAL.COM": SIGNAL},
-            "steps": [{"command": command, "before": before + ["\\SIGNAL.COM"], "stderr": reason}],
+    name = "%s typed, %s, standard error %s" % (key, " ".join(before),
+                                                "on a file" if stderr else "on the console")
+    return {"name": name, "files": {"IN.DAT": data, "T.CXM": b"ab", "/SIGNAL.COM": SIGNAL},
+            "steps": [{"command": command, "before": before + ["\\SIGNAL.COM"], "stderr": stderr}],
             "machine": key_while_running(key), "check": "interrupted"}
 
 
