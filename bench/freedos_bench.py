@@ -13,7 +13,9 @@ the emulator's processor time, which a busy host disturbs less).
       bench/freedos_bench.py --exe build/dos16/QUORVEX.EXE
 
 More than one --exe (e.g. builds with other chunk sizes) are timed in the
-same alternation and reported one line each.
+same alternation and reported one line each.  --data alternate makes every
+other 32 KiB chunk free of the bytes the 2-pair table exchanges, so that
+the tool leaves half the chunks unwritten (use it with --tables 2-pair).
 """
 import argparse
 import os
@@ -63,6 +65,7 @@ def main():
     parser.add_argument("--size", type=int, default=4 * 1024 * 1024, help="file size in bytes")
     parser.add_argument("--clusters", default="2,16", help="cluster sizes in KiB")
     parser.add_argument("--tables", default="2-pair,256-pair")
+    parser.add_argument("--data", choices=["random", "alternate"], default="random")
     parser.add_argument("--timeout", type=float, default=600)
     options = parser.parse_args()
     reason = machine.missing()
@@ -70,6 +73,12 @@ def main():
         raise SystemExit("cannot run: " + reason)
 
     data = random.Random(1).randbytes(options.size)
+    if options.data == "alternate":
+        # The odd chunks hold no byte of the 2-pair table's pairs.
+        kept = bytes(sorted(set(range(256)) - set(tables()["2-pair"])))
+        clean = bytes(kept[b % len(kept)] for b in data)
+        data = b"".join(clean[i:i + 32768] if i // 32768 % 2 else data[i:i + 32768]
+                        for i in range(0, len(data), 32768))
     work = tempfile.mkdtemp(prefix="fdbench-")
     try:
         print("%-10s %-9s %-24s %8s %9s %9s %7s %7s" % (

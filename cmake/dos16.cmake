@@ -22,6 +22,7 @@ add_executable(quorvex16
     ${QUORVEX_DOS16_DIR}/crt0.S
     ${QUORVEX_DOS16_DIR}/platform_dos.cpp
     ${QUORVEX_DOS16_DIR}/dos_gate.cpp
+    ${QUORVEX_DOS16_DIR}/dos_vectors.S
     ${QUORVEX_DOS16_DIR}/dos_args.cpp
     ${QUORVEX_DOS16_DIR}/memory.cpp)
 set_target_properties(quorvex16 PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${QUORVEX_DOS16_LINKER_SCRIPT})
@@ -73,8 +74,19 @@ if(BUILD_TESTING)
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/close1.S
         COMMENT "Assembling CLOSE1.COM")
     add_custom_target(freedos_close1 ALL DEPENDS ${QUORVEX_CLOSE1})
+    # ERRTO.COM runs the tool with its standard error on a file, which
+    # COMMAND.COM cannot redirect, so that the reason lines can be checked.
+    set(QUORVEX_ERRTO ${CMAKE_CURRENT_BINARY_DIR}/ERRTO.COM)
+    add_custom_command(OUTPUT ${QUORVEX_ERRTO}
+        COMMAND ${CMAKE_ASM_COMPILER} -m16 -nostdlib -static -no-pie -Wl,--build-id=none
+                -Wl,--oformat=binary -Wl,-Ttext=0x100 -Wl,-e,start
+                ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/errto.S -o ${QUORVEX_ERRTO}
+        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/errto.S
+        COMMENT "Assembling ERRTO.COM")
+    add_custom_target(freedos_errto ALL DEPENDS ${QUORVEX_ERRTO})
     quorvex_driver_test(e2e_freedos freedos/freedos_cases.py --suite e2e --exe ${QUORVEX_DELIVERABLE}
-        TIMEOUT 900)
+        ENVIRONMENT QUORVEX_FREEDOS_ERRTO=${QUORVEX_ERRTO} TIMEOUT 900)
     quorvex_driver_test(dos16_freedos_only freedos/freedos_cases.py --suite dos
-        --exe ${QUORVEX_DELIVERABLE} --launcher ${QUORVEX_CLOSE1} TIMEOUT 900)
+        --exe ${QUORVEX_DELIVERABLE} --launcher ${QUORVEX_CLOSE1} --errto ${QUORVEX_ERRTO}
+        TIMEOUT 900)
 endif()

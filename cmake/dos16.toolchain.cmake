@@ -21,7 +21,8 @@ set(QUORVEX_DOS16_MACHINE_FLAGS
     "-m16 -march=i386 -mpreferred-stack-boundary=2 -ffreestanding -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics -fno-tree-loop-distribute-patterns -fno-exceptions -fno-rtti")
 set(CMAKE_CXX_FLAGS_INIT "${QUORVEX_DOS16_MACHINE_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
-# Small beats fast here: the program's speed is bound by the DOS calls.
+# Small beats fast here: the pass's time goes to DOS's disk calls, 32 KiB at a
+# time; the byte loop alone is built with -O2 (cmake/dos16.cmake).
 set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "C++ flags of the Release build")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -no-pie -Wl,--build-id=none")
 

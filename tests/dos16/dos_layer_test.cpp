@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The DOS layer on the host, against a stand-in INT 21h gate.
 //
-// src/platform/dos is compiled for the host with the real core, and
-// dos_call() is replaced by a small DOS of files in memory that records
-// every call's registers.  What no DOS at hand can show is pinned here:
-// every open asks to open an existing file only (716Ch with the action
-// "open if it exists", 3Dh), for the long-name call and the old one alike,
-// and the fall-back from one to the other; and the two-handle pass, run by
-// the real core through dos_start(), rewrites the file right when the
-// second open is refused, when writes come back short, when handle 1 is
-// closed at start, and stops without growing the file when it shrinks.
+// src/platform/dos is compiled for the host with the real core, and the
+// gate (dos_call() and the rest of dos_gate.h) is replaced by a small DOS
+// of files in memory that records every call's registers.  What no DOS at
+// hand can show is pinned here: every open asks to open an existing file
+// only (716Ch with the action "open if it exists", 3Dh), for the long-name
+// call and the old one alike, and the fall-back from one to the other; the
+// two-handle pass, run by the real core through dos_start(), rewrites the
+// file right when the second open is refused, when writes come back short,
+// when handle 1 is closed at start, when chunks are left unwritten, and
+// stops without growing the file when it shrinks; Ctrl-C (INT 23h noticed
+// through 0Bh) ends it after the chunk in hand; a table that is a device;
+// the new time (5701h) and archive attribute of a file nothing changed;
+// and the reason line, taken from 59h at once (or the call's own code on
+// DOS 2, or the critical error met).
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -30,6 +35,9 @@ enum LongNames { kHasLongNames, kAnswers7100, kInvalidFunction, kIgnoresCall };
 
 struct File {
     std::string bytes;
+    uint16_t attributes = 0x20;
+    uint16_t date = 0;  // set by 5701h
+    uint16_t time = 0;
 };
 
 struct Open {
@@ -44,11 +52,26 @@ struct Dos {
     uint32_t max_write = 0xFFFF;
     int shrink_after_reads = -1;  // IN.DAT is cut to shrink_to after this many reads of it
     uint32_t shrink_to = 0;
+    int break_at_status_check = -1;  // Ctrl-C reaches INT 23h at this 0Bh call
+    int status_checks = 0;
+    int critical_read = -1;   // this read of IN.DAT meets a critical error (short, no carry)
+    int critical_write = -1;  // this write of IN.DAT meets one (Fail: carry, 53h)
+    uint8_t critical_code = 0;
+    uint16_t refuse_open = 0;  // an error code for every open of IN.DAT
+    bool full = false;         // writes store nothing
+    std::string typed;         // what CON delivers when read
+    uint16_t extended = 0;     // what 59h reports: the latest call's error
+    int date_calls = 0;        // Get Date answers the next day from the second call on
+    int installs = 0;
+    int in_reads = 0;
+    int writes = 0;
     std::map<std::string, File> files;
     std::vector<int> jft;  // handle -> index in opens, -1 closed
     std::vector<Open> opens;
     std::vector<DosRegs> calls;
-    std::string printed;  // what reached the console (handle 1 on CON)
+    std::vector<bool> succeeded;  // per call: DOS left the carry clear
+    std::string printed;  // what reached the console through handle 1
+    std::string errors;   // through handle 2
     int reads = 0;
 };
 
@@ -69,12 +92,27 @@ void reset(LongNames long_names)
     dos.opens.push_back(Open{"CON", 0});
     dos.jft[0] = dos.jft[1] = dos.jft[2] = 0;
     dos_version = 7 | 10 << 8;
+    dos_break_seen = 0;
+    dos_critical_seen = 0;
+    dos_critical_code = 0;
 }
 
 bool fail(DosRegs* r, uint16_t error)
 {
     r->ax = error;
+    dos.extended = error;
     return false;
+}
+
+// Device information words (4400h) of the devices this DOS knows.
+const std::map<std::string, uint16_t> kDevices = {
+    {"CON", 0x80 | 0x03}, {"NUL", 0x80 | 0x04}, {"AUX", 0x80}, {"PRN", 0x80 | 0x40},
+    {"CLOCK$", 0x80 | 0x08},
+};
+
+bool is_device(const std::string& name)
+{
+    return kDevices.count(name) != 0;
 }
 
 bool open_file(DosRegs* r, const std::string& path, uint8_t access)
@@ -82,20 +120,28 @@ bool open_file(DosRegs* r, const std::string& path, uint8_t access)
     std::string name = path;
     for (char& c : name)
         c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    if (name != "NUL" && dos.files.count(name) == 0)
+    if (name == "SUB")
+        return fail(r, 5);  // a directory
+    if (name == "NODIR\\IN.DAT")
+        return fail(r, 3);
+    if (!is_device(name) && dos.files.count(name) == 0)
         return fail(r, 2);
+    if (name == "IN.DAT" && dos.refuse_open)
+        return fail(r, dos.refuse_open);
+    if (access == 2 && !is_device(name) && (dos.files[name].attributes & 0x01))
+        return fail(r, 5);
     if (access > 2)
         return fail(r, 12);
     bool again = false;
     for (int h : dos.jft)
-        again |= h >= 0 && name != "NUL" && dos.opens[h].name == name;
+        again |= h >= 0 && !is_device(name) && dos.opens[h].name == name;
     if (again && dos.refuse_second_open)
         return fail(r, 0x20);  // sharing violation
     if (again && dos.second_open_elsewhere)
         name = "OTHER.DAT";
     for (size_t handle = 0; handle < dos.jft.size(); ++handle) {
         if (dos.jft[handle] < 0) {
-            dos.opens.push_back(Open{name == "NUL" ? "" : name, 0});
+            dos.opens.push_back(Open{name, 0});
             dos.jft[handle] = static_cast<int>(dos.opens.size() - 1);
             r->ax = static_cast<uint16_t>(handle);
             return true;
@@ -109,9 +155,59 @@ Open* opened(uint16_t handle)
     return handle < dos.jft.size() && dos.jft[handle] >= 0 ? &dos.opens[dos.jft[handle]] : nullptr;
 }
 
+int failures;
+
+void check(bool ok, const std::string& what);
+
+// A serial line, a printer or the clock would wait for ever or make bytes
+// up: the layer must never read them.
+void check_device_read(const std::string& name)
+{
+    check(name != "AUX" && name != "PRN" && name != "CLOCK$" && name != "NUL",
+          "no read from the device " + name);
+}
+
+// The INT 24h handler as DOS would call it during a call.
+void critical_error(uint8_t code)
+{
+    dos_critical_seen = 1;
+    dos_critical_code = code;
+}
+
 bool file_call(DosRegs* r)
 {
     uint8_t ah = static_cast<uint8_t>(r->ax >> 8);
+    switch (ah) {
+    case 0x0B:
+        // Ctrl-C waiting: DOS calls INT 23h, whose handler sets the flag.
+        if (dos.status_checks++ == dos.break_at_status_check)
+            dos_break_seen = 1;
+        r->ax = 0x0B00;
+        return true;
+    case 0x2A:
+        r->cx = 2026;
+        r->dx = dos.date_calls++ == 0 ? (12 << 8 | 24) : (12 << 8 | 25);
+        return true;
+    case 0x2C:
+        r->cx = 0 << 8 | 0;  // 00:00:03.50, just after midnight
+        r->dx = 3 << 8 | 50;
+        return true;
+    case 0x43: {
+        std::string name = text_at(r->dx);
+        for (char& c : name)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        if (name == "SUB") {
+            r->cx = 0x10;
+            return true;
+        }
+        if (dos.files.count(name) == 0)
+            return fail(r, 2);
+        if ((r->ax & 0xFF) == 1)
+            dos.files[name].attributes = r->cx;
+        r->cx = dos.files[name].attributes;
+        return true;
+    }
+    }
     if (r->ax == 0x716C) {
         switch (dos.long_names) {
         case kHasLongNames:
@@ -132,13 +228,28 @@ bool file_call(DosRegs* r)
     Open* o = opened(r->bx);
     if (o == nullptr)
         return fail(r, 6);
-    bool device = o->name.empty() || o->name == "CON";
+    bool device = is_device(o->name);
     std::string* bytes = device ? nullptr : &dos.files[o->name].bytes;
     switch (ah) {
     case 0x3E:
         dos.jft[r->bx] = -1;
         return true;
     case 0x3F: {
+        if (o->name == "CON") {
+            uint32_t n = std::min<uint32_t>(r->cx, static_cast<uint32_t>(dos.typed.size()));
+            memcpy(const_cast<void*>(pointers[r->dx % 4096]), dos.typed.data(), n);
+            dos.typed.erase(0, n);
+            r->ax = static_cast<uint16_t>(n);
+            return true;
+        }
+        check_device_read(o->name);
+        if (o->name == "IN.DAT" && dos.in_reads++ == dos.critical_read) {
+            // FreeDOS: the sector could not be read, the count comes back
+            // short, the carry clear.
+            critical_error(dos.critical_code);
+            r->ax = 0;
+            return true;
+        }
         uint32_t n = 0;
         if (bytes && o->position < bytes->size())
             n = static_cast<uint32_t>(std::min<size_t>(r->cx, bytes->size() - o->position));
@@ -154,8 +265,16 @@ bool file_call(DosRegs* r)
     case 0x40: {
         const char* from = static_cast<const char*>(pointers[r->dx % 4096]);
         if (o->name == "CON") {
-            dos.printed.append(from, r->cx);
+            (r->bx == 2 ? dos.errors : dos.printed).append(from, r->cx);
             r->ax = r->cx;
+            return true;
+        }
+        if (o->name == "IN.DAT" && dos.writes++ == dos.critical_write) {
+            critical_error(dos.critical_code);
+            return fail(r, 0x53);
+        }
+        if (dos.full && bytes != nullptr) {
+            r->ax = 0;
             return true;
         }
         if (bytes == nullptr) {
@@ -185,20 +304,24 @@ bool file_call(DosRegs* r)
         return true;
     }
     case 0x44:
-        r->dx = device ? 0x80 | 0x03 : 0x0002;
+        r->dx = device ? kDevices.at(o->name) : 0x0002;
         return true;
     case 0x46:
         if (r->cx >= dos.jft.size())
             return fail(r, 6);
         dos.jft[r->cx] = dos.jft[r->bx];
         return true;
+    case 0x57:
+        if ((r->ax & 0xFF) != 1 || bytes == nullptr)
+            return fail(r, 1);
+        dos.files[o->name].time = r->cx;
+        dos.files[o->name].date = r->dx;
+        return true;
     case 0x68:
         return true;
     }
     return fail(r, 1);
 }
-
-int failures;
 
 void check(bool ok, const std::string& what)
 {
@@ -245,7 +368,9 @@ void check_opens(const std::string& label)
 int run_tool(const char* tail)
 {
     dos.calls.clear();
+    dos.succeeded.clear();
     dos.printed.clear();
+    dos.errors.clear();
     dos_tail_length = static_cast<uint16_t>(strlen(tail));
     memcpy(dos_tail, tail, dos_tail_length + 1);
     strcpy(dos_path, "C:\\QUORVEX.EXE");
@@ -274,7 +399,39 @@ std::string pattern(size_t size)
 bool dos_call(DosRegs* r)
 {
     dos.calls.push_back(*r);
-    return file_call(r);
+    bool ok = file_call(r);
+    dos.succeeded.push_back(ok);
+    // Stricter than DOS, which keeps the extended error of the last failed
+    // call: any later call makes it useless, so a late 59h shows.
+    if (ok)
+        dos.extended = 0x0D;
+    return ok;
+}
+
+uint16_t dos_extended_error()
+{
+    dos.calls.push_back(DosRegs{0x5900, 0, 0, 0, 0, 0});
+    dos.succeeded.push_back(true);
+    return dos.extended;
+}
+
+uint32_t dos_ticks()
+{
+    return 0;
+}
+
+extern "C" {
+volatile uint8_t dos_break_seen;
+volatile uint8_t dos_critical_seen;
+volatile uint8_t dos_critical_code;
+uint8_t dos_fail_allowed;
+
+void dos_install_handlers()
+{
+    dos.calls.push_back(DosRegs{0x2523, 0, 0, 0, 0, 0});
+    dos.succeeded.push_back(true);
+    ++dos.installs;
+}
 }
 
 uint16_t dos_offset(const void* p)
@@ -376,6 +533,180 @@ int main()
     check(status == 5, "shrinking file: status 5");
     check(dos.files["IN.DAT"].bytes == swapped_ab(data.substr(0, 32768)) + data.substr(32768, 40000 - 32768),
           "shrinking file: the first chunk rewritten, nothing written past the new end");
+
+    // Chunks that nothing changes are left unwritten: every write-back
+    // still seeks to its own chunk first, through the writer, and lands
+    // right after a skipped one; the time is set on the writer (5701h),
+    // the archive attribute once both handles are closed.
+    struct Skip {
+        const char* name;
+        const char* table;
+        std::vector<bool> changed;  // per chunk of 32 KiB
+    };
+    const Skip skips[] = {
+        {"every other chunk unchanged", "ab", {true, false, true, false}},
+        {"no chunk changes", "xy", {false, false, false}},
+    };
+    for (const Skip& skip : skips) {
+        std::string label = skip.name;
+        reset(kHasLongNames);
+        std::string data;
+        std::string expected;
+        for (bool changed : skip.changed) {
+            std::string chunk = changed ? pattern(32768) : std::string(32768, 'c');
+            data += chunk;
+            expected += changed && skip.table[0] == 'a' ? swapped_ab(chunk) : chunk;
+        }
+        dos.files["IN.DAT"].bytes = data;
+        dos.files["IN.DAT"].attributes = 0;
+        dos.files["T.CXM"].bytes = skip.table;
+        check(run_tool(" IN.DAT T.CXM") == 0, label + ": status 0");
+        check(dos.files["IN.DAT"].bytes == expected, label + ": the file is rewritten");
+        int writer = -1;
+        std::vector<uint32_t> written;
+        size_t touch = 0;
+        size_t last_close = 0;
+        size_t archive = 0;
+        for (size_t i = 0; i < dos.calls.size(); ++i) {
+            const DosRegs& r = dos.calls[i];
+            uint8_t ah = static_cast<uint8_t>(r.ax >> 8);
+            if (ah == 0x40 && r.bx > 2) {
+                const DosRegs& before = dos.calls[i - 1];
+                check(before.ax == 0x4200 && before.bx == r.bx,
+                      label + ": each write-back seeks its handle first");
+                written.push_back(static_cast<uint32_t>(before.cx) << 16 | before.dx);
+                writer = r.bx;
+            }
+            if (r.ax == 0x5701) {
+                touch = i;
+                check(writer < 0 || r.bx == writer, label + ": the time is set on the writer");
+                writer = r.bx;
+            }
+            if (ah == 0x3E && r.bx > 2)
+                last_close = i;
+            if (r.ax == 0x4301)
+                archive = i;
+        }
+        std::vector<uint32_t> wanted;
+        for (size_t c = 0; c < skip.changed.size(); ++c) {
+            if (skip.changed[c])
+                wanted.push_back(static_cast<uint32_t>(c * 32768));
+        }
+        check(written == wanted, label + ": only the changed chunks are written, each at its place");
+        check(touch > 0, label + ": the time is set (5701h)");
+        const File& in = dos.files["IN.DAT"];
+        // 00:00:03 of 25 December 2026: the day read again after the time,
+        // as midnight fell between the first Get Date and Get Time.
+        check(in.date == ((2026 - 1980) << 9 | 12 << 5 | 25) && in.time == (0 << 11 | 0 << 5 | 1),
+              label + ": the packed date and time of that moment");
+        check((in.attributes & 0x20) != 0 && archive > last_close,
+              label + ": the archive attribute, set after both closes");
+    }
+
+    // Ctrl-C: DOS calls INT 23h during the 0Bh check after the second
+    // chunk; the pass ends there with status 12 and its line, the file
+    // rewritten up to that point and original after it, and both handles
+    // closed before the exit.
+    reset(kHasLongNames);
+    data = pattern(4 * 32768);
+    dos.files["IN.DAT"].bytes = data;
+    dos.files["T.CXM"].bytes = "ab";
+    dos.break_at_status_check = 1;
+    status = run_tool(" IN.DAT T.CXM");
+    check(status == 12, "Ctrl-C: status 12");
+    check(dos.printed.find("\r\nInterrupted, 65536 byte(s) from the start have been rewritten, the "
+                           "rest is as it was.\r\n") != std::string::npos,
+          "Ctrl-C: the line names the bytes rewritten");
+    check(dos.files["IN.DAT"].bytes == swapped_ab(data.substr(0, 65536)) + data.substr(65536),
+          "Ctrl-C: rewritten up to there, original after");
+    bool all_closed = true;
+    for (size_t handle = 3; handle < dos.jft.size(); ++handle)
+        all_closed &= dos.jft[handle] < 0;
+    check(all_closed, "Ctrl-C: every handle closed before the exit");
+    check(dos.installs == 1 && dos.calls.front().ax == 0x2523,
+          "the handlers are installed before any other call");
+    check(dos_fail_allowed == 0x08, "DOS 7.10: INT 24h answers Fail");
+
+    // A character device as the table: only the console is read.
+    const char* const devices[] = {"NUL", "AUX", "PRN", "CLOCK$"};
+    for (const char* device : devices) {
+        reset(kHasLongNames);
+        dos.files["IN.DAT"].bytes = "ab";
+        std::string tail = std::string(" IN.DAT ") + device;
+        check(run_tool(tail.c_str()) == 9 &&
+                  dos.printed.find("The table file is empty, dude.") != std::string::npos,
+              std::string(device) + " as the table: empty, status 9");
+        check(dos.files["IN.DAT"].bytes == "ab", std::string(device) + " as the table: file unchanged");
+    }
+    reset(kHasLongNames);
+    dos.files["IN.DAT"].bytes = "abc";
+    dos.typed = "ab";
+    check(run_tool(" IN.DAT CON") == 0 && dos.files["IN.DAT"].bytes == "bac",
+          "CON as the table: what is typed is the table");
+
+    // The reason line on standard error after each kind of failure.
+    struct Reason {
+        const char* name;
+        const char* tail;
+        int status;
+        const char* line;
+        void (*setup)();
+    };
+    const Reason reasons[] = {
+        {"missing input", " NONE.DAT T.CXM", 3, "quorvex: NONE.DAT: file not found", [] {}},
+        {"missing table", " IN.DAT NONE.CXM", 6, "quorvex: NONE.CXM: file not found", [] {}},
+        {"missing folder", " NODIR\\IN.DAT T.CXM", 3, "quorvex: NODIR\\IN.DAT: path not found",
+         [] {}},
+        {"read-only attribute", " IN.DAT T.CXM", 3, "quorvex: IN.DAT: read-only",
+         [] { dos.files["IN.DAT"].attributes = 0x21; }},
+        {"directory as input", " SUB T.CXM", 3, "quorvex: SUB: is a directory", [] {}},
+        {"directory as table", " IN.DAT SUB", 6, "quorvex: SUB: is a directory", [] {}},
+        {"device as input", " NUL T.CXM", 3, "quorvex: NUL: is a device", [] {}},
+        {"sharing violation", " IN.DAT T.CXM", 3, "quorvex: IN.DAT: sharing violation",
+         [] { dos.refuse_open = 0x20; }},
+        {"a code without a text", " IN.DAT T.CXM", 3, "quorvex: IN.DAT: DOS error 65",
+         [] { dos.refuse_open = 0x41; }},
+        {"DOS 2: the call's own code", " IN.DAT T.CXM", 3, "quorvex: IN.DAT: sharing violation",
+         [] {
+             dos_version = 2;
+             dos.refuse_open = 0x20;
+         }},
+        {"a write that stores nothing", " IN.DAT T.CXM", 5, "quorvex: IN.DAT: disk full",
+         [] { dos.full = true; }},
+        {"critical error in a read, reported as a short count", " IN.DAT T.CXM", 11,
+         "quorvex: IN.DAT: sector not found",
+         [] {
+             dos.critical_read = 1;
+             dos.critical_code = 0x08;
+         }},
+        {"critical error in a write, failed", " IN.DAT T.CXM", 5, "quorvex: IN.DAT: write-protected",
+         [] {
+             dos.critical_write = 1;
+             dos.critical_code = 0x00;
+         }},
+    };
+    for (const Reason& reason : reasons) {
+        std::string label = reason.name;
+        reset(kHasLongNames);
+        dos.files["IN.DAT"].bytes = pattern(3 * 32768);
+        dos.files["T.CXM"].bytes = "ab";
+        reason.setup();
+        check(run_tool(reason.tail) == reason.status, label + ": status");
+        check(dos.errors == std::string(reason.line) + "\r\n",
+              label + ": reason line, got \"" + dos.errors + "\"");
+        for (size_t i = 0; i < dos.calls.size(); ++i) {
+            if (dos.calls[i].ax != 0x5900)
+                continue;
+            check(dos_version != 2, label + ": no 59h on DOS 2");
+            check(i > 0 && !dos.succeeded[i - 1], label + ": 59h right after the failed call");
+        }
+    }
+    reset(kHasLongNames);
+    dos_version = 2;
+    dos.files["IN.DAT"].bytes = "ab";
+    dos.files["T.CXM"].bytes = "ab";
+    run_tool(" IN.DAT T.CXM");
+    check(dos_fail_allowed == 0, "DOS 2: INT 24h returns to the tool itself");
 
     printf("%s\n", failures ? "dos layer: FAILED" : "dos layer: all checks passed");
     return failures ? 1 : 0;

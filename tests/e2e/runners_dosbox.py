@@ -71,6 +71,15 @@ def command_line(exe, folder, args):
     return " ".join([program] + [dosbox_batch.dos_word(a) for a in args])
 
 
+def program_command_line(exe, folder, args):
+    """The same, with the program's file name and extension in full."""
+    inner = os.path.relpath(os.path.dirname(exe), folder)
+    program = os.path.basename(exe).upper()
+    if inner != ".":
+        program = inner.upper().replace("/", "\\") + "\\" + program
+    return " ".join([program] + [dosbox_batch.dos_word(a) for a in args])
+
+
 def run_dosbox(exe_paths, items, timeout):
     if not items:
         return []
@@ -85,7 +94,7 @@ def run_dosbox(exe_paths, items, timeout):
 
 
 def run_freedos(exe_paths, items, timeout):
-    return freedos_runner.run_freedos(exe_paths, items, timeout, command_line)
+    return freedos_runner.run_freedos(exe_paths, items, timeout, command_line, program_command_line)
 
 
 RUNNERS = {
@@ -106,5 +115,13 @@ RUNNERS = {
         "skip": skip_freedos,
         "default_table": lambda folder, exe: "%s\\%s.cxm" % (dos_folder(folder), program_name(exe)),
         "usage_name": program_name,
+        # The reason line's text for each kind of failure a case names, as
+        # the DOS layer words DOS's extended error (checked where ERRTO.COM
+        # brings standard error back).
+        "reasons": {
+            "missing": ["file not found"],
+            "directory": ["is a directory"],
+            "read-only": ["read-only"],
+        },
     },
 }

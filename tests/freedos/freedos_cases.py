@@ -4,22 +4,37 @@
 
   freedos_cases.py --exe QUORVEX.EXE --suite e2e    tests/e2e/cases.json
   freedos_cases.py --exe QUORVEX.EXE --suite dos    the cases below
-  freedos_cases.py ... --launcher CLOSE1.COM        (for the dos suite)
+  freedos_cases.py ... --launcher CLOSE1.COM --errto ERRTO.COM   (dos suite)
 
 The dos suite runs on two FAT16 disks, of 2 KiB and of 16 KiB clusters, one
 boot each: the FAT attributes (read-only: status 3 and the file unchanged;
 hidden, system: the run works), files that end inside a cluster and exactly
 on one, across several chunks, the DOS help flag, and the tool started with
-its standard output closed (CLOSE1.COM), where its text must go nowhere.
+its standard output closed (CLOSE1.COM), where its text must go nowhere;
+on the first disk also character devices as the table, the reason line on
+standard error (ERRTO.COM brings it back), and the time and archive
+attribute a file gets when nothing in it changes, against a written one.
+
+Then one boot per machine: Ctrl-C and Ctrl-Break typed through QEMU's
+monitor while a 16 MiB file is rewritten (BREAK ON and OFF, standard error
+on the console or on a file), and critical errors: a write-protected
+diskette (also with FreeDOS reporting DOS 2.11, where INT 24h has no Fail),
+an empty drive, and disk errors injected by QEMU's blkdebug driver into one
+chunk's write, one chunk's read and the table's read.  Every boot has a
+time limit, so a prompt or a hang fails.
 
 Without QUORVEX_FREEDOS_IMAGE, QEMU or mtools the test reports itself as
 skipped (77); under CI=true it fails instead.
 """
 import argparse
 import os
+import re
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -30,6 +45,13 @@ import texts  # noqa: E402
 BANNER = texts.BANNER
 USAGE = [line.format(name="QUORVEX") for line in texts.USAGE]
 PATTERN = b"abcdefghij\x00\xff"
+CHUNK = 32768
+OLD = 978307200  # 2001-01-01 00:00 UTC: a time no run of today leaves
+# What the DOS layer says after a critical error on a disk, as the kernel
+# maps the BIOS's failure (the emulator decides which one it reports).
+DISK_ERRORS = ["write-protected", "drive not ready", "data error (CRC)", "seek error",
+               "unknown media type", "sector not found", "write fault", "read fault",
+               "general failure"]
 
 
 def swapped_ab(data):
@@ -41,35 +63,73 @@ def pattern(size):
     return (PATTERN * (size // len(PATTERN) + 1))[:size]
 
 
+def done(data):
+    return [texts.DONE % (data.count(b"a") + data.count(b"b"))]
+
+
+def case(name, files, command, lines, status, after=None, **more):
+    """One case: `command` runs in the case's folder; `lines` is what it
+    prints after the banner (None: nothing at all); `after` the files that
+    change ({} none).  More: "attributes" ({name: "+r"}), "stamp" (IN.DAT
+    gets an old time and no archive attribute, which are checked after the
+    boot), "reason" (its line on standard error, through ERRTO.COM; None:
+    nothing there; absent: not looked at)."""
+    return dict(more, name=name, files=files, command=command, lines=lines, status=status,
+                after=after or {})
+
+
 def cases(cluster):
-    """name, folder, files {name: bytes}, attributes, command, lines, status,
-    files afterwards ({name: bytes}; None: as before)."""
     table = {"T.CXM": b"ab"}
-    done = lambda data: [texts.DONE % (data.count(b"a") + data.count(b"b"))]
     listed = []
     for name, size in (("one cluster exactly", cluster), ("inside a cluster", 3 * cluster + 700),
-                       ("two chunks exactly", 65536), ("a chunk and a cluster and a byte",
-                                                       32768 + cluster + 1)):
+                       ("two chunks exactly", 2 * CHUNK), ("a chunk and a cluster and a byte",
+                                                           CHUNK + cluster + 1)):
         data = pattern(size)
-        listed.append(("file of %d bytes: %s" % (size, name), dict(table, **{"IN.DAT": data}), {},
-                       "\\QUORVEX IN.DAT T.CXM", done(data), 0, {"IN.DAT": swapped_ab(data)}))
+        listed.append(case("file of %d bytes: %s" % (size, name), dict(table, **{"IN.DAT": data}),
+                           "\\QUORVEX IN.DAT T.CXM", done(data), 0, {"IN.DAT": swapped_ab(data)}))
     small = pattern(5000)
+    with_small = dict(table, **{"IN.DAT": small})
     listed += [
-        ("read-only attribute: status 3, file unchanged", dict(table, **{"IN.DAT": small}),
-         {"IN.DAT": "+r"}, "\\QUORVEX IN.DAT T.CXM", ["Can't open the input file for writing."], 3, {}),
-        ("hidden attribute: the run works", dict(table, **{"IN.DAT": small}), {"IN.DAT": "+h"},
-         "\\QUORVEX IN.DAT T.CXM", done(small), 0, {"IN.DAT": swapped_ab(small)}),
-        ("system attribute: the run works", dict(table, **{"IN.DAT": small}), {"IN.DAT": "+s"},
-         "\\QUORVEX IN.DAT T.CXM", done(small), 0, {"IN.DAT": swapped_ab(small)}),
-        ("/? alone prints the usage", {}, {}, "\\QUORVEX /?", ["@usage"], 0, {}),
-        ("/? beside a table is a file name", dict(table), {}, "\\QUORVEX /? T.CXM",
-         ["Can't open the input file for writing."], 3, {}),
-        ("standard output closed: the file holds none of the text", dict(table, **{"IN.DAT": small}),
-         {}, "\\CLOSE1 IN.DAT T.CXM", None, 0, {"IN.DAT": swapped_ab(small)}),
-        ("standard output closed, empty input: it stays empty", dict(table, **{"IN.DAT": b""}),
-         {}, "\\CLOSE1 IN.DAT T.CXM", None, 4, {}),
-        ("standard output closed, missing table: no file made", {"IN.DAT": small},
-         {}, "\\CLOSE1 IN.DAT NONE.CXM", None, 6, {}),
+        case("read-only attribute: status 3, file unchanged", with_small, "\\QUORVEX.EXE IN.DAT T.CXM",
+             ["Can't open the input file for writing."], 3, attributes={"IN.DAT": "+r"},
+             reason="quorvex: IN.DAT: read-only", stderr=True),
+        case("hidden attribute: the run works", with_small, "\\QUORVEX IN.DAT T.CXM", done(small), 0,
+             {"IN.DAT": swapped_ab(small)}, attributes={"IN.DAT": "+h"}),
+        case("system attribute: the run works", with_small, "\\QUORVEX IN.DAT T.CXM", done(small), 0,
+             {"IN.DAT": swapped_ab(small)}, attributes={"IN.DAT": "+s"}),
+        case("/? alone prints the usage", {}, "\\QUORVEX /?", ["@usage"], 0),
+        case("/? beside a table is a file name", dict(table), "\\QUORVEX /? T.CXM",
+             ["Can't open the input file for writing."], 3),
+        case("standard output closed: the file holds none of the text", with_small,
+             "\\CLOSE1 IN.DAT T.CXM", None, 0, {"IN.DAT": swapped_ab(small)}),
+        case("standard output closed, empty input: it stays empty", dict(table, **{"IN.DAT": b""}),
+             "\\CLOSE1 IN.DAT T.CXM", None, 4),
+        case("standard output closed, missing table: no file made", {"IN.DAT": small},
+             "\\CLOSE1 IN.DAT NONE.CXM", None, 6),
+    ]
+    if cluster != 2048:
+        return listed
+    # Once: what does not depend on the cluster size.
+    for device in ("NUL", "AUX", "PRN", "CLOCK$"):
+        listed.append(case("%s as the table reads as empty" % device, {"IN.DAT": small},
+                           "\\QUORVEX.EXE IN.DAT " + device, ["The table file is empty, dude."], 9,
+                           reason=None, stderr=True))
+    unchanged = pattern(3 * CHUNK).replace(b"a", b"c").replace(b"b", b"d")
+    listed += [
+        case("a device as the input", dict(table), "\\QUORVEX.EXE NUL T.CXM",
+             ["Can't open the input file for writing."], 3, reason="quorvex: NUL: is a device",
+             stderr=True),
+        case("input in a missing folder", dict(table), "\\QUORVEX.EXE NONE\\IN.DAT T.CXM",
+             ["Can't open the input file for writing."], 3,
+             reason="quorvex: NONE\\IN.DAT: path not found", stderr=True),
+        case("a folder as the table", {"IN.DAT": small, "SUB/X.DAT": b"x"}, "\\QUORVEX.EXE IN.DAT SUB",
+             ["Unable to open the table file: SUB"], 6, reason="quorvex: SUB: is a directory",
+             stderr=True),
+        case("written: a new time and the archive attribute", with_small, "\\QUORVEX.EXE IN.DAT T.CXM",
+             done(small), 0, {"IN.DAT": swapped_ab(small)}, reason=None, stderr=True, stamp=True),
+        case("nothing changes: no write, the same new time and archive attribute",
+             {"IN.DAT": unchanged, "T.CXM": b"ab"}, "\\QUORVEX.EXE IN.DAT T.CXM",
+             ["Done, 0 character(s) has been swapped."], 0, reason=None, stderr=True, stamp=True),
     ]
     return listed
 
@@ -83,48 +143,287 @@ def expected_output(lines):
     return b"".join(l.encode("latin-1") + b"\r\n" for l in out)
 
 
-def run_dos_suite(exe, launcher, timeout):
-    with open(exe, "rb") as f:
-        program = f.read()
-    with open(launcher, "rb") as f:
-        close1 = f.read()
+def expected_reason(line):
+    return b"" if line is None else line.encode("latin-1") + b"\r\n"
+
+
+def report(name, problems):
+    print("%-6s %s" % ("ok" if not problems else "FAILED", name))
+    for p in problems:
+        print("         " + p)
+    return bool(problems)
+
+
+def check_run(listed_case, result, before, now, prefix=""):
+    """What a case printed, its status, its reason line and its files."""
+    out, got = result[:2]
+    problems = []
+    if out != expected_output(listed_case["lines"]):
+        problems.append("printed %r, expected %r" % (out[:200], expected_output(listed_case["lines"])))
+    if got != listed_case["status"]:
+        problems.append("status %r, expected %r" % (got, listed_case["status"]))
+    if "reason" in listed_case:
+        wanted = listed_case["reason"]
+        accepted = wanted if isinstance(wanted, list) else [wanted]
+        if result[2] not in [expected_reason(w) for w in accepted]:
+            problems.append("wrote %r to standard error, expected %r" % (
+                result[2], expected_reason(accepted[0])))
+    expected = dict(before, **listed_case["after"])
+    for rel in sorted(set(expected) | set(now)):
+        if expected.get(rel) != now.get(rel):
+            problems.append("file %s%s holds %r (%s bytes), expected %s bytes" % (
+                prefix, rel, (now.get(rel) or b"")[-60:], len(now.get(rel) or b""),
+                len(expected.get(rel) or b"")))
+    return problems
+
+
+def run_disk_suite(program, launchers, timeout):
     failed = total = 0
     for cluster in (2048, 16384):
         listed = cases(cluster)
-        files = {"QUORVEX.EXE": program, "CLOSE1.COM": close1}
-        attributes = {}
-        steps = []
-        for number, (name, own, attrs, command, lines, status, after) in enumerate(listed, 1):
+        files = {"QUORVEX.EXE": program, "CLOSE1.COM": launchers["close1"]}
+        attributes, stamps, steps, stamped = {}, {}, [], []
+        for number, c in enumerate(listed, 1):
             folder = "C%03d" % number
-            files.update({folder + "/" + n: d for n, d in own.items()})
-            attributes.update({folder + "/" + n: a for n, a in attrs.items()})
-            steps.append({"dir": "\\" + folder, "command": command})
+            files.update({folder + "/" + n: d for n, d in c["files"].items()})
+            attributes.update({folder + "/" + n: a for n, a in c.get("attributes", {}).items()})
+            if c.get("stamp"):
+                stamps[folder + "/IN.DAT"] = OLD
+                attributes[folder + "/IN.DAT"] = "-a"
+                stamped.append(folder)
+            steps.append({"dir": "\\" + folder, "command": c["command"], "stderr": c.get("stderr")})
+        entries = {}
+        inspect = lambda disk: entries.update({f: machine.entries(disk, f)["IN.DAT"] for f in stamped})
         with tempfile.TemporaryDirectory(prefix="freedos-", dir=os.environ.get("QUORVEX_E2E_TMP")) as work:
-            results, now = machine.run_steps(work, files, steps, timeout, cluster // 1024,
-                                             attributes, ["C%03d" % n for n in range(1, len(listed) + 1)])
-        expected = dict(files)
-        for number, (name, own, attrs, command, lines, status, after) in enumerate(listed, 1):
-            expected.update({"C%03d/%s" % (number, n): d for n, d in after.items()})
-        for number, ((name, own, attrs, command, lines, status, after), (out, got)) in enumerate(
-                zip(listed, results), 1):
-            problems = []
-            if out != expected_output(lines):
-                problems.append("printed %r, expected %r" % (out[:200], expected_output(lines)))
-            if got != status:
-                problems.append("status %r, expected %r" % (got, status))
+            results, now = machine.run_steps(
+                work, files, steps, timeout, cluster // 1024, attributes,
+                ["C%03d" % n for n in range(1, len(listed) + 1)], errto=launchers["errto"],
+                stamps=stamps, inspect=inspect)
+        written = None
+        for number, (c, result) in enumerate(zip(listed, results), 1):
             folder = "C%03d/" % number
-            for rel in sorted(set(r for r in list(expected) + list(now) if r.startswith(folder))):
-                if expected.get(rel) != now.get(rel):
-                    problems.append("file %s holds %r (%s bytes), expected %s bytes" % (
-                        rel, (now.get(rel) or b"")[-60:], len(now.get(rel) or b""),
-                        len(expected.get(rel) or b"")))
-            print("%-6s %d KiB clusters: %s" % ("ok" if not problems else "FAILED", cluster // 1024, name))
-            for p in problems:
-                print("         " + p)
-            failed += bool(problems)
+            mine = {r[len(folder):]: d for r, d in now.items() if r.startswith(folder)}
+            problems = check_run(c, result, c["files"], mine, folder)
+            if c.get("stamp"):
+                # A written file and one that nothing changed end alike:
+                # the archive attribute and a time of this boot.
+                flags, stamp = entries.get(folder[:-1], ("", "2001-01-01 00:00"))
+                when = time.mktime(time.strptime(stamp, "%Y-%m-%d %H:%M"))
+                written = written or when
+                if "A" not in flags or abs(when - written) > 300 or when < OLD + 86400:
+                    problems.append("IN.DAT has attributes %r and time %s; expected A and the "
+                                    "written file's time" % (flags, stamp))
+            failed += report("%d KiB clusters: %s" % (cluster // 1024, c["name"]), problems)
             total += 1
-    print("%d passed, %d failed" % (total - failed, failed))
-    return 1 if failed else 0
+    return failed, total
+
+
+# --- machines of their own --------------------------------------------------
+
+SIGNAL = bytes([0xB0, 0x47, 0xE6, 0xE9, 0xCD, 0x20])  # mov al,'G'; out 0e9h,al; int 20h
+BIG = 16 * 1024 * 1024
+
+
+def key_while_running(key, delay=1.0):
+    """A machine that types `key` through the QEMU monitor `delay` seconds
+    after SIGNAL.COM ran, i.e. after the tool started."""
+    def make(disk):
+        work = os.path.dirname(disk)
+        signal, monitor = os.path.join(work, "signal.out"), os.path.join(work, "monitor.sock")
+
+        def during(process, timeout):
+            end = time.monotonic() + timeout
+            while time.monotonic() < end and process.poll() is None:
+                if os.path.exists(signal) and b"G" in open(signal, "rb").read():
+                    break
+                time.sleep(0.02)
+            else:
+                return
+            time.sleep(delay)
+            try:
+                with socket.socket(socket.AF_UNIX) as s:
+                    s.connect(monitor)
+                    s.sendall(("sendkey %s\n" % key).encode())
+                    time.sleep(0.2)
+            except OSError:
+                pass  # the machine has ended: the case's checks tell
+        return {"args": ["-device", "isa-debugcon,iobase=0xe9,chardev=signal",
+                         "-chardev", "file,id=signal,path=" + signal,
+                         "-monitor", "unix:%s,server=on,wait=off" % monitor], "during": during}
+    return make
+
+
+def diskette_b(files, readonly, config=()):
+    """A machine with a 1.44 MB diskette in B: holding `files` (None: the
+    drive is empty), write-protected when `readonly`."""
+    def make(disk):
+        if files is None:
+            return {"args": ["-drive", "if=floppy,index=1"], "config": list(config)}
+        image = os.path.join(os.path.dirname(disk), "b.img")
+        machine._run([machine._mkfs(), "-C", image, "1440"])
+        for name, data in files.items():
+            staging = image + ".put"
+            with open(staging, "wb") as f:
+                f.write(data)
+            machine._run(["mcopy", "-i", image, staging, "::/" + name])
+        drive = "file=%s,format=raw,if=floppy,index=1" % image + (",readonly=on" if readonly else "")
+        return {"args": ["-drive", drive], "config": list(config)}
+    return make
+
+
+def file_sector(disk, rel, offset):
+    """The sector of the hard disk image that holds byte `offset` of a file."""
+    with open(disk, "rb") as f:
+        f.seek(machine.PART_OFFSET)
+        boot = f.read(512)
+    per_sector, per_cluster, reserved, fats, roots = struct.unpack_from("<HBHBH", boot, 11)
+    fat_sectors = struct.unpack_from("<H", boot, 22)[0]
+    chain = machine._run(["mshowfat", "-i", machine._target(disk), "::/" + rel]).stdout.decode()
+    clusters = []
+    for first, last in re.findall(r"<(\d+)(?:-(\d+))?>", chain):
+        clusters += range(int(first), int(last or first) + 1)
+    cluster_bytes = per_sector * per_cluster
+    data_start = reserved + fats * fat_sectors + roots * 32 // per_sector
+    return (machine.PART_OFFSET // 512 + data_start + (clusters[offset // cluster_bytes] - 2) * per_cluster
+            + offset % cluster_bytes // per_sector)
+
+
+def injected_errors(errors):
+    """A machine whose C: goes through blkdebug: each (file, offset, "read"
+    or "write") fails with EIO at that byte's sector.  The rules take
+    effect with the boot's first write, the batch's first redirection."""
+    def make(disk):
+        config = os.path.join(os.path.dirname(disk), "blkdebug.cfg")
+        with open(config, "w") as f:
+            for rel, offset, kind in errors:
+                f.write('[inject-error]\nevent = "pwritev"\nerrno = "5"\nsector = "%d"\n'
+                        'iotype = "%s"\n\n' % (file_sector(disk, rel, offset), kind))
+        return {"disk": "driver=blkdebug,config=%s,image.driver=file,image.filename=%s" % (config, disk)}
+    return make
+
+
+def interrupted(data, command, before, key, stderr):
+    """A Ctrl-C case: status 12, the line with the byte count N, the file
+    rewritten exactly up to N and original after it."""
+    name = "%s typed, %s, standard error %s" % (key, " ".join(before),
+                                                "on a file" if stderr else "on the console")
+    return {"name": name, "files": {"IN.DAT": data, "T.CXM": b"ab", "/SIGNAL.COM": SIGNAL},
+            "steps": [{"command": command, "before": before + ["\\SIGNAL.COM"], "stderr": stderr}],
+            "machine": key_while_running(key), "check": "interrupted"}
+
+
+def machine_cases():
+    data = pattern(BIG)
+    four = pattern(4 * CHUNK)
+    listed = [
+        interrupted(data, "\\QUORVEX IN.DAT T.CXM", ["BREAK ON"], "ctrl-c", False),
+        interrupted(data, "\\QUORVEX.EXE IN.DAT T.CXM", ["BREAK OFF"], "ctrl-c", True),
+        interrupted(data, "\\QUORVEX.EXE IN.DAT T.CXM", ["BREAK OFF"], "ctrl-pause", True),
+    ]
+    on_b = {"IN.DAT": four, "T.CXM": b"ab"}
+    for name, config in (("write-protected diskette", []),
+                         ("write-protected diskette, DOS 2.11: INT 24h returns to the tool", ["VERSION=2.11"])):
+        listed.append({"name": name, "files": {}, "b": on_b, "machine": diskette_b(on_b, True, config),
+                       "steps": [case("input on it: status 5", {}, "\\QUORVEX.EXE B:\\IN.DAT B:\\T.CXM",
+                                      ["Failed to overwrite the input file."], 5,
+                                      reason="quorvex: B:\\IN.DAT: write-protected")]})
+    listed.append({"name": "empty drive", "files": {"IN.DAT": four, "T.CXM": b"ab"},
+                   "machine": diskette_b(None, False),
+                   "steps": [case("table in it: status 6", {}, "\\QUORVEX.EXE IN.DAT B:\\T.CXM",
+                                  ["Unable to open the table file: B:\\T.CXM"], 6,
+                                  reason=["quorvex: B:\\T.CXM: " + e for e in DISK_ERRORS]),
+                             case("input in it: status 3", {}, "\\QUORVEX.EXE B:\\IN.DAT T.CXM",
+                                  ["Can't open the input file for writing."], 3,
+                                  reason=["quorvex: B:\\IN.DAT: " + e for e in DISK_ERRORS])]})
+    swapped = swapped_ab(four)
+    listed.append({
+        "name": "disk errors", "files": {"IN1.DAT": four, "IN2.DAT": four, "IN3.DAT": four, "T.CXM": b"ab",
+                                         "T3.CXM": b"ab"},
+        "machine": injected_errors([("D/IN1.DAT", 2 * CHUNK, "write"), ("D/IN2.DAT", 2 * CHUNK, "read"),
+                                    ("D/T3.CXM", 0, "read")]),
+        "steps": [
+            case("in a chunk's write: status 5, the chunks before rewritten", {},
+                 "\\QUORVEX.EXE IN1.DAT T.CXM", ["Failed to overwrite the input file."], 5,
+                 {"IN1.DAT": swapped[:2 * CHUNK] + b"@any" + four[3 * CHUNK:]},
+                 reason=["quorvex: IN1.DAT: " + e for e in DISK_ERRORS]),
+            case("in a chunk's read: status 11, the chunks before rewritten", {},
+                 "\\QUORVEX.EXE IN2.DAT T.CXM", ["Failed to read the input file."], 11,
+                 {"IN2.DAT": swapped[:2 * CHUNK] + four[2 * CHUNK:]},
+                 reason=["quorvex: IN2.DAT: " + e for e in DISK_ERRORS]),
+            case("in the table's read: status 10, the input unchanged", {},
+                 "\\QUORVEX.EXE IN3.DAT T3.CXM", ["Unable to read the table file."], 10,
+                 reason=["quorvex: T3.CXM: " + e for e in DISK_ERRORS])]})
+    return listed
+
+
+def same_but_any_chunk(got, wanted):
+    """Compares a file with one whose "@any" marks a chunk that may hold
+    anything (a write-back that failed part of the way)."""
+    if got is None or b"@any" not in wanted:
+        return got == wanted
+    head, tail = wanted.split(b"@any")
+    return (len(got) == len(head) + CHUNK + len(tail) and got.startswith(head) and
+            got.endswith(tail))
+
+
+def run_machine_cases(program, launchers, timeout):
+    failed = total = 0
+    for c in machine_cases():
+        files = {"QUORVEX.EXE": program}
+        files.update({n[1:] if n.startswith("/") else "D/" + n: d for n, d in c["files"].items()})
+        steps = [{"dir": "\\D", "command": s["command"], "before": s.get("before", []),
+                  "stderr": s.get("stderr", "reason" in s)} for s in c["steps"]]
+        started = time.monotonic()
+        with tempfile.TemporaryDirectory(prefix="freedos-", dir=os.environ.get("QUORVEX_E2E_TMP")) as work:
+            results, now = machine.run_steps(work, files, steps, timeout, folders=["D"],
+                                             machine=c["machine"], errto=launchers["errto"])
+            b_after = {}
+            if "b" in c:
+                image = os.path.join(work, "b.img")
+                b_after = {n: machine._run(["mtype", "-i", image, "::/" + n]).stdout for n in c["b"]}
+        seconds = time.monotonic() - started
+        mine = {r[2:]: d for r, d in now.items() if r.startswith("D/")}
+        before = {n: d for n, d in c["files"].items() if not n.startswith("/")}
+        wanted = dict(before)
+        for step in c["steps"]:
+            wanted.update(step.get("after", {}))
+        for step, result in zip(c["steps"], results):
+            total += 1
+            if c.get("check") == "interrupted":
+                problems = check_interrupted(before["IN.DAT"], result, mine, step["stderr"])
+                failed += report("%s (%.0f s)" % (c["name"], seconds), problems)
+                continue
+            problems = check_run(dict(step, after={}), result, {}, {})
+            # The files of the whole boot, as every step left them.
+            for rel in sorted(set(wanted) | set(mine)):
+                if not same_but_any_chunk(mine.get(rel), wanted.get(rel)):
+                    problems.append("file %s holds %s bytes, not what was expected" % (
+                        rel, len(mine.get(rel) or b"")))
+            for rel, data in b_after.items():
+                if data != c["b"][rel]:
+                    problems.append("B:\\%s changed" % rel)
+            failed += report("%s: %s" % (c["name"], step["name"]), problems)
+    return failed, total
+
+
+def check_interrupted(data, result, files, stderr):
+    out, status = result[:2]
+    problems = []
+    found = re.search(rb"\r\nInterrupted, (\d+) byte\(s\) from the start have been rewritten, "
+                      rb"the rest is as it was\.\r\n$", out)
+    head = expected_output([])
+    if not found or not out.startswith(head) or out.count(b"\r\n") != len(BANNER) + 1:
+        problems.append("printed %r, expected the banner and the line of an interrupted run" % out[-200:])
+    if status != 12:
+        problems.append("status %r, expected 12 (0: the key came after the run's end)" % status)
+    if found:
+        n = int(found.group(1))
+        got = files.get("IN.DAT") or b""
+        if not 0 < n < len(data) or got != swapped_ab(data[:n]) + data[n:]:
+            problems.append("IN.DAT is not rewritten exactly up to byte %d and original after it" % n)
+    if stderr and result[2] != b"":
+        problems.append("wrote %r to standard error" % result[2])
+    return problems
 
 
 def main():
@@ -133,6 +432,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--suite", choices=["e2e", "dos"], required=True)
     parser.add_argument("--launcher", help="CLOSE1.COM, built from close1.S")
+    parser.add_argument("--errto", help="ERRTO.COM, built from errto.S")
     parser.add_argument("--timeout", type=float, default=300)
     options = parser.parse_args()
     reason = machine.missing()
@@ -142,7 +442,18 @@ def main():
         return subprocess.call([sys.executable, os.path.join(HERE, "..", "e2e", "run_cases.py"),
                                 "--runner", "freedos", "--exe", options.exe,
                                 "--timeout", str(options.timeout)])
-    return run_dos_suite(options.exe, options.launcher, options.timeout)
+    with open(options.exe, "rb") as f:
+        program = f.read()
+    launchers = {}
+    for name, path in (("close1", options.launcher), ("errto", options.errto)):
+        with open(path, "rb") as f:
+            launchers[name] = f.read()
+    failed, total = run_disk_suite(program, launchers, options.timeout)
+    more_failed, more = run_machine_cases(program, launchers, min(options.timeout, 120))
+    failed += more_failed
+    total += more
+    print("%d passed, %d failed" % (total - failed, failed))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -21,6 +21,9 @@ import tool_rules  # noqa: E402
 
 PART_OFFSET = 63 * 512
 EXIT0 = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])  # mov al,0; out 0xf4,al; int 20h
+# The diskette's own CONFIG.SYS, which a machine's "config" lines extend.
+CONFIG_SYS = ["SWITCHES=/N", "DOS=HIGH", "FILES=20", "BUFFERS=20",
+              "SHELL=A:\\COMMAND.COM /E:512 /MSG /P"]
 QEMU_CANDIDATES = ["/usr/libexec/qemu-system-i386", "qemu-system-i386"]
 
 
@@ -93,8 +96,10 @@ def _target(disk):
     return "%s@@%d" % (disk, PART_OFFSET)
 
 
-def put_files(disk, files):
-    """Copies {dos path with "/": bytes} onto the disk, making folders."""
+def put_files(disk, files, stamps=None):
+    """Copies {dos path with "/": bytes} onto the disk, making folders.
+    `stamps` gives some of them a modification time ({path: seconds since
+    1970}); the others get the present time."""
     made = set()
     for rel in sorted(files):
         parts = rel.split("/")[:-1]
@@ -107,7 +112,11 @@ def put_files(disk, files):
     for rel, data in files.items():
         with open(staging, "wb") as f:
             f.write(data)
-        _run(["mcopy", "-o", "-i", _target(disk), staging, "::/" + rel])
+        keep = []
+        if rel in (stamps or {}):
+            os.utime(staging, (stamps[rel], stamps[rel]))
+            keep = ["-m"]
+        _run(["mcopy", "-o"] + keep + ["-i", _target(disk), staging, "::/" + rel])
     if files:
         os.remove(staging)
 
@@ -126,6 +135,23 @@ def make_folders(disk, folders):
 def set_attributes(disk, rel, flags):
     """flags like "+r", "+h", "+s"."""
     _run(["mattrib", "-i", _target(disk), flags, "::/" + rel])
+
+
+def entries(disk, folder):
+    """{NAME.EXT: (attribute letters, "YYYY-MM-DD HH:MM")} of a folder's files."""
+    found = {}
+    listing = _run(["mdir", "-i", _target(disk), "::/" + folder]).stdout.decode("latin-1")
+    for line in listing.splitlines():
+        parts = line.split()
+        if len(parts) == 5 and parts[2].isdigit() and "<DIR>" not in parts:
+            found["%s.%s" % (parts[0], parts[1])] = ["", parts[3] + " " + parts[4].rjust(5, "0")]
+    flags = _run(["mattrib", "-i", _target(disk), "::/%s/*" % folder]).stdout.decode("latin-1")
+    for line in flags.splitlines():
+        letters, _, path = line.rpartition("::/")
+        name = path.rsplit("/", 1)[-1].upper()
+        if name in found:
+            found[name][0] = letters.replace(" ", "")
+    return {name: tuple(value) for name, value in found.items()}
 
 
 def get_file(disk, rel):
@@ -154,13 +180,18 @@ def write_batch_text(lines):
     return b"".join(line.encode("latin-1") + b"\r\n" for line in lines)
 
 
-def boot(work, disk, timeout, extra_boot_files=None, times=None):
+def boot(work, disk, timeout, extra_boot_files=None, times=None, machine=None):
     """Boots FreeDOS with `disk` as C:, runs C:\\RUN.BAT, returns seconds.
 
     Returns None when the machine did not end within `timeout`.  `times`, a
     list, receives the emulator's processor time (user + system) as well,
-    which a busy host disturbs less than the wall time.
+    which a busy host disturbs less than the wall time.  `machine`, a dict,
+    changes the PC: "disk" (the -drive text of C: instead of the raw image),
+    "config" (lines for CONFIG.SYS), "args" (more emulator arguments, e.g.
+    a second diskette), and "during" (called with the running process and
+    the time left; it returns when its work is done, and the run goes on).
     """
+    machine = machine or {}
     floppy = os.path.join(work, "boot.img")
     shutil.copyfile(image(), floppy)
     os.chmod(floppy, 0o644)
@@ -171,6 +202,11 @@ def boot(work, disk, timeout, extra_boot_files=None, times=None):
     with open(exit0, "wb") as f:
         f.write(EXIT0)
     _run(["mcopy", "-o", "-i", floppy, autoexec, exit0, "::/"])
+    if machine.get("config"):
+        config = os.path.join(work, "CONFIG.SYS")
+        with open(config, "wb") as f:
+            f.write(write_batch_text(CONFIG_SYS + machine["config"]))
+        _run(["mcopy", "-o", "-i", floppy, config, "::/"])
     for name, data in (extra_boot_files or {}).items():
         path = os.path.join(work, name)
         with open(path, "wb") as f:
@@ -179,14 +215,17 @@ def boot(work, disk, timeout, extra_boot_files=None, times=None):
     command = [qemu(), "-nodefaults", "-display", "none", "-vga", "none",
                "-monitor", "none", "-serial", "none", "-m", "16", "-accel", "tcg",
                "-drive", "file=%s,format=raw,if=floppy" % floppy,
-               "-drive", "file=%s,format=raw,if=ide" % disk, "-boot", "a",
-               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+               "-drive", machine.get("disk", "file=%s,format=raw" % disk) + ",if=ide",
+               "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    command += machine.get("args", [])
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, cwd=work)
     try:
-        process.wait(timeout=timeout)
+        if machine.get("during"):
+            machine["during"](process, timeout)
+        process.wait(timeout=max(0, started + timeout - time.monotonic()))
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
@@ -216,15 +255,23 @@ def level_ladder(top=32):
 OUT_DIR = "OUT"
 
 
-def run_steps(work, files, steps, timeout, cluster_kib=2, attributes=None, folders=()):
+def run_steps(work, files, steps, timeout, cluster_kib=2, attributes=None, folders=(),
+              machine=None, errto=None, stamps=None, inspect=None):
     """Runs the steps in one FreeDOS boot on a fresh disk.
 
     `files` is {"FOLDER/NAME": bytes} (8.3 names), `attributes` is
     {"FOLDER/NAME": "+r"}, `folders` lists empty folders to make.  A step is
     a dict: "dir" (the DOS folder, e.g. "\\\\C001"), "command" (as typed),
-    optional "before" (batch lines first) and "repeat" (runs; the last
-    one's output and status count).  Returns (results, files afterwards):
-    per step (output bytes, status or None), and every file of the disk but
+    optional "before" (batch lines first), "repeat" (runs; the last one's
+    output and status count) and "stderr" (the command, which then starts
+    with the program's file name and extension, runs under ERRTO.COM,
+    whose bytes `errto` holds, and its standard error comes back too).
+    `stamps` gives files a modification time (see put_files).  `machine`,
+    when given, is called with the disk's path once the files are on it
+    and returns boot()'s machine dict; `inspect`, when given, is called
+    with the disk's path after the boot.  Returns (results, files
+    afterwards): per step (output bytes, status or None, and the bytes of
+    standard error for a "stderr" step), and every file of the disk but
     the runner's own.
     """
     disk = os.path.join(work, "disk.img")
@@ -233,17 +280,24 @@ def run_steps(work, files, steps, timeout, cluster_kib=2, attributes=None, folde
     for number, step in enumerate(steps, 1):
         batch += step.get("before", [])
         batch.append("CD %s" % step["dir"])
+        command = step["command"]
+        if step.get("stderr"):
+            command = "C:\\ERRTO.COM C:\\%s\\R%d.ERR %s" % (OUT_DIR, number, command)
         for _ in range(step.get("repeat", 1)):
-            batch.append("%s >C:\\%s\\R%d.TXT" % (step["command"], OUT_DIR, number))
+            batch.append("%s >C:\\%s\\R%d.TXT" % (command, OUT_DIR, number))
             batch.append("CALL C:\\LEVEL.BAT C:\\%s\\R%d.ST" % (OUT_DIR, number))
     batch.append("CD \\")
     own = {"RUN.BAT": write_batch_text(batch), "LEVEL.BAT": write_batch_text(level_ladder())}
+    if any(step.get("stderr") for step in steps):
+        own["ERRTO.COM"] = errto
     make_folders(disk, [OUT_DIR] + list(folders))
-    put_files(disk, dict(files, **own))
+    put_files(disk, dict(files, **own), stamps)
     for rel, flags in (attributes or {}).items():
         set_attributes(disk, rel, flags)
-    if boot(work, disk, timeout) is None:
+    if boot(work, disk, timeout, machine=machine(disk) if machine else None) is None:
         print("FreeDOS did not finish within %d s" % timeout)
+    if inspect:
+        inspect(disk)
     after = list_files(disk)
     results = []
     for number in range(1, len(steps) + 1):
@@ -253,7 +307,11 @@ def run_steps(work, files, steps, timeout, cluster_kib=2, attributes=None, folde
             status = int(status.decode("latin-1").strip())
         except (AttributeError, ValueError):
             status = None
-        results.append((out if out is not None else b"<no output>", status))
+        result = (out if out is not None else b"<no output>", status)
+        if steps[number - 1].get("stderr"):
+            err = after.pop("%s/R%d.ERR" % (OUT_DIR, number), None)
+            result += (err if err is not None else b"<no standard error file>",)
+        results.append(result)
     for name in own:
         after.pop(name, None)
     return results, after

@@ -31,8 +31,17 @@ enum {
     kOpenExistingOnly = 0x0001,  // 716Ch action: open if it exists, else fail
     kNotSupported = 0x7100,
     kInvalidFunction = 0x0001,
+    kAccessDenied = 0x0005,
     kInvalidHandle = 0x0006,
+    kCriticalFailed = 0x0053,  // the call's critical error was answered Fail
+    kFirstCriticalError = 0x0013,  // extended error of INT 24h code 0
+    // Device information word (4400h).
     kDeviceBit = 0x80,
+    kConsoleInputBit = 0x01,
+    // File attributes (4300h).
+    kReadOnlyAttribute = 0x01,
+    kDirectoryAttribute = 0x10,
+    kArchiveAttribute = 0x20,
 };
 
 bool dos_at_least(uint8_t major, uint8_t minor)
@@ -42,20 +51,117 @@ bool dos_at_least(uint8_t major, uint8_t minor)
     return have_major > major || (have_major == major && have_minor >= minor);
 }
 
+// --- why a call failed ----------------------------------------------------
+//
+// Each failed file call records its reason at once, before anything else
+// reaches DOS (a message printed through 40h, a device query), as DOS keeps
+// only the latest error.  The reason is DOS's extended error code (59h,
+// DOS 3.0 and later; on DOS 2 the code the call returned), the code of a
+// critical error met during the call (extended error 13h onwards), or one
+// of the layer's own for a failure DOS did not report.
+enum {
+    kReasonDevice = 0x100,  // a character device where a file is rewritten
+    kReasonReadOnly,        // the read-only attribute
+    kReasonDirectory,       // a directory where a file is opened
+    kReasonDiskFull,        // a write stored fewer bytes than it was given
+    kReasonMisplaced,       // a seek ended somewhere else than asked
+};
+
+uint16_t reason_code;
+
+struct ReasonText {
+    uint16_t code;
+    const char* text;
+};
+
+const ReasonText kReasons[] = {
+    {0x01, "invalid function"},
+    {0x02, "file not found"},
+    {0x03, "path not found"},
+    {0x04, "too many open files"},
+    {0x05, "access denied"},
+    {0x06, "invalid handle"},
+    {0x0C, "invalid access mode"},
+    {0x0F, "invalid drive"},
+    {0x13, "write-protected"},
+    {0x14, "unknown unit"},
+    {0x15, "drive not ready"},
+    {0x16, "unknown command"},
+    {0x17, "data error (CRC)"},
+    {0x19, "seek error"},
+    {0x1A, "unknown media type"},
+    {0x1B, "sector not found"},
+    {0x1C, "printer out of paper"},
+    {0x1D, "write fault"},
+    {0x1E, "read fault"},
+    {0x1F, "general failure"},
+    {0x20, "sharing violation"},
+    {0x21, "lock violation"},
+    {0x22, "invalid disk change"},
+    {0x27, "disk full"},
+    {kCriticalFailed, "critical error"},
+    {kReasonDevice, "is a device"},
+    {kReasonReadOnly, "read-only"},
+    {kReasonDirectory, "is a directory"},
+    {kReasonDiskFull, "disk full"},
+    {kReasonMisplaced, "position out of reach"},
+};
+
+// Records why the call just made failed; `returned` is the AX it gave.
+void note_failure(uint16_t returned)
+{
+    if (dos_critical_seen) {
+        reason_code = static_cast<uint16_t>(kFirstCriticalError + dos_critical_code);
+        return;
+    }
+    uint16_t extended = dos_at_least(3, 0) ? dos_extended_error() : 0;
+    reason_code = extended != 0 ? extended : returned;
+}
+
+// A file call: INT 21h with the reason recorded when it fails.
+bool file_call(DosRegs* r)
+{
+    dos_critical_seen = 0;
+    if (dos_call(r))
+        return true;
+    note_failure(r->ax);
+    return false;
+}
+
+// A read or write: a file call that also fails when it met a critical
+// error, even where DOS reports success: FreeDOS answers a read whose
+// sector it could not get with a short count and no error, which would
+// pass for the end of the file.
+bool transfer_call(DosRegs* r)
+{
+    if (!file_call(r))
+        return false;
+    if (!dos_critical_seen)
+        return true;
+    note_failure(r->ax);
+    return false;
+}
+
 // Opens an existing file in compatibility sharing mode, never creating or
 // truncating it: with long file names (716Ch, action "open if it exists")
 // where the system offers them, else with 3Dh.  A DOS without them answers
-// AX = 7100h, or "invalid function", or leaves the call untouched.
+// AX = 7100h, or "invalid function", or leaves the call untouched; only a
+// refusal of the call it carried out is recorded as the reason.
 int dos_open(const char* path, uint16_t access)
 {
     DosRegs r = {kLongOpen, access, 0, kOpenExistingOnly, offset_of(path), 0};
+    dos_critical_seen = 0;
     bool ok = dos_call(&r);
     bool unsupported = r.ax == kNotSupported ||
                        (!ok && (r.ax == kInvalidFunction || r.ax == kLongOpen));
-    if (!unsupported)
-        return ok ? static_cast<int>(r.ax) : static_cast<int>(kNoHandle);
+    if (!unsupported) {
+        if (ok)
+            return static_cast<int>(r.ax);
+        note_failure(r.ax);
+        return kNoHandle;
+    }
     r = DosRegs{static_cast<uint16_t>(0x3D00 | access), 0, 0, offset_of(path), 0, 0};
-    return dos_call(&r) ? static_cast<int>(r.ax) : static_cast<int>(kNoHandle);
+    return file_call(&r) ? static_cast<int>(r.ax) : static_cast<int>(kNoHandle);
 }
 
 // IOCTL 4400h: the device information word of a handle.
@@ -68,6 +174,29 @@ bool device_info(int handle, uint16_t* info)
     return true;
 }
 
+// The attributes of the file at `path` (4300h), or false.
+bool attributes_of(const char* path, uint16_t* attributes)
+{
+    DosRegs r = {0x4300, 0, 0, offset_of(path), 0, 0};
+    if (!dos_call(&r))
+        return false;
+    *attributes = r.cx;
+    return true;
+}
+
+// After an open refused with "access denied", which covers a directory and
+// the read-only attribute alike: the attributes tell which.
+void explain_access_denied(const char* path)
+{
+    uint16_t attributes = 0;
+    if (reason_code != kAccessDenied || !attributes_of(path, &attributes))
+        return;
+    if (attributes & kDirectoryAttribute)
+        reason_code = kReasonDirectory;
+    else if (attributes & kReadOnlyAttribute)
+        reason_code = kReasonReadOnly;
+}
+
 // Moves the file pointer (42h; `how` 0 = from the start, 1 = from here,
 // 2 = from the end) and gives the new position.
 bool dos_seek(int handle, uint8_t how, uint32_t distance, uint32_t* position)
@@ -75,7 +204,7 @@ bool dos_seek(int handle, uint8_t how, uint32_t distance, uint32_t* position)
     DosRegs r = {static_cast<uint16_t>(0x4200 | how), static_cast<uint16_t>(handle),
                  static_cast<uint16_t>(distance >> 16), static_cast<uint16_t>(distance),
                  0, 0};
-    if (!dos_call(&r))
+    if (!file_call(&r))
         return false;
     *position = static_cast<uint32_t>(r.dx) << 16 | r.ax;
     return true;
@@ -90,15 +219,14 @@ enum { kMaxTransfer = 0x8000 };
 //   reader  the handle the core holds; chunks are read through it, always
 //           forward, one after the other
 //   writer  a second handle on the same file, opened the same way; each
-//           chunk is written back through it, again always forward
+//           changed chunk is written back through it, again always forward
 //
 // Why two: a DOS kernel keeps, per open file, the cluster its position lies
-// in, and finds a cluster behind it again from the file's first cluster.
-// Measured on FreeDOS, a pass that seeks back to each chunk's start costs
-// 4 to 7 times COPY's time on 2 KiB clusters at any chunk size (512 bytes
-// to 32 KiB), growing faster than the file; with one handle for each
-// direction neither ever moves backwards, and the pass runs at about
-// COPY's speed (bench/freedos_bench.py).
+// in, and finds a cluster behind it again by walking from the file's first
+// cluster, so a pass that seeks back to each chunk's start walks the chain
+// once per chunk, growing faster than the file; with one handle for each
+// direction neither ever moves backwards, and the pass runs at about COPY's
+// speed (README, "DOS on FreeDOS"; bench/freedos_bench.py).
 //
 // Why it is sound:
 // - Both handles are opened by this process in compatibility mode, which
@@ -112,13 +240,19 @@ enum { kMaxTransfer = 0x8000 };
 //   buffers of a DOS kernel are shared by all its handles (per sector), a
 //   redirector's server holds one file: a byte written through one handle
 //   is what the other would read.
+// - Every write-back seeks to its chunk's place first (the size check
+//   before it has moved the writer to the end), so a chunk that nothing
+//   changes and the pass leaves unwritten costs the writer nothing: the
+//   next write-back lands where it belongs, further on.
 // - The file's length never changes, so neither handle's record of it goes
-//   stale by the other's writes; the writer is closed (its directory entry
-//   written) before the reader, which has nothing to write back.
+//   stale by the other's writes; the writer, the handle that wrote (or was
+//   given the new time by plat_touch), is closed first and writes the
+//   directory entry; the reader has nothing to write back.
 // - A stopped run: each write-back is an ordinary write at the chunk's own
 //   place, issued in file order, so what reached the disk is whole chunks
-//   followed by original bytes, as with one handle; DOS closes both handles
-//   of a process it ends.
+//   followed by original bytes, as with one handle.  A pass that fails or
+//   is interrupted leaves both handles open; dos_start closes them (and
+//   DOS would, for a process ended from outside).
 // - Where the second open is refused (a network drive that maps
 //   compatibility mode to deny-write, no free handle or system file entry
 //   under a small FILES=), the writer is the reader itself and every
@@ -126,17 +260,32 @@ enum { kMaxTransfer = 0x8000 };
 //
 // The reader's position is recorded so that reading the next chunk costs
 // no seek; the record is dropped whenever a call fails or something else
-// moves that handle.  Every write-back seeks: the size check before it has
-// moved the writer to the end.
+// moves that handle.
 struct Rewrite {
     int reader;
     int writer;
     bool reader_known;
     FilePos reader_at;
+    const char* path;  // as opened; the core keeps it for the whole run
+    bool touched;      // plat_touch set the time
 };
-const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0};
+const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0, nullptr, false};
 Rewrite rewrite = kNoRewrite;
 
+// The table's handle when it is a character device other than the console
+// (NUL, PRN, LPTn, AUX, COMn, CLOCK$, a driver's device): it reads as
+// empty.  Reading one would hand the table whatever the device makes up,
+// or wait for ever on a serial line or a printer; the console is read as
+// the user types.
+int empty_device = kNoHandle;
+
+// The progress line's clock: the BIOS ticks, with a day added at each
+// midnight, when the count starts again.
+struct Clock {
+    uint32_t last_ticks;
+    uint32_t days_ms;
+};
+Clock clock;
 
 // Whether `writer`, the second open of the path, reaches the file `reader`
 // holds: a disk file on the same drive (device information bits 0-5) of the
@@ -160,7 +309,7 @@ int32_t dos_read(int handle, void* buffer, uint32_t count)
         count = kMaxTransfer;
     DosRegs r = {0x3F00, static_cast<uint16_t>(handle), static_cast<uint16_t>(count),
                  offset_of(buffer), 0, 0};
-    return dos_call(&r) ? r.ax : -1;
+    return transfer_call(&r) ? r.ax : -1;
 }
 
 int32_t dos_write(int handle, const void* buffer, uint32_t count)
@@ -172,7 +321,12 @@ int32_t dos_write(int handle, const void* buffer, uint32_t count)
         count = kMaxTransfer;
     DosRegs r = {0x4000, static_cast<uint16_t>(handle), static_cast<uint16_t>(count),
                  offset_of(buffer), 0, 0};
-    return dos_call(&r) ? r.ax : -1;
+    if (!transfer_call(&r))
+        return -1;
+    // DOS reports a full disk as a write that stored less, with no error.
+    if (r.ax < count)
+        reason_code = kReasonDiskFull;
+    return r.ax;
 }
 
 // Moves `handle` to `position` unless its record says it is there already.
@@ -182,8 +336,12 @@ bool place(int handle, bool* known, FilePos* at, FilePos position)
         return true;
     *known = false;
     FilePos moved = 0;
-    if (!dos_seek(handle, 0, position, &moved) || moved != position)
+    if (!dos_seek(handle, 0, position, &moved))
         return false;
+    if (moved != position) {
+        reason_code = kReasonMisplaced;
+        return false;
+    }
     *known = true;
     *at = position;
     return true;
@@ -220,40 +378,74 @@ void open_standard_handles()
     }
 }
 
+// The current date and time in the packed form of a directory entry
+// (date: year - 1980, month, day; time: hours, minutes, seconds / 2), from
+// Get Date (2Ah) and Get Time (2Ch), read again should midnight fall
+// between them.  Neither call reports failure.
+void packed_now(uint16_t* date, uint16_t* time)
+{
+    DosRegs day = {0x2A00, 0, 0, 0, 0, 0};
+    DosRegs clock_time = {0x2C00, 0, 0, 0, 0, 0};
+    for (;;) {
+        day = DosRegs{0x2A00, 0, 0, 0, 0, 0};
+        dos_call(&day);
+        clock_time = DosRegs{0x2C00, 0, 0, 0, 0, 0};
+        dos_call(&clock_time);
+        DosRegs again = {0x2A00, 0, 0, 0, 0, 0};
+        dos_call(&again);
+        if (again.cx == day.cx && again.dx == day.dx)
+            break;
+    }
+    uint16_t year = day.cx >= 1980 ? static_cast<uint16_t>(day.cx - 1980) : 0;
+    *date = static_cast<uint16_t>(year << 9 | (day.dx >> 8) << 5 | (day.dx & 0x1F));
+    *time = static_cast<uint16_t>((clock_time.cx >> 8) << 11 | (clock_time.cx & 0x3F) << 5 |
+                                  (clock_time.dx >> 8) / 2);
+}
+
 }  // namespace
 
 int plat_open_read(const char* path)
 {
-    return dos_open(path, kAccessRead);
+    int handle = dos_open(path, kAccessRead);
+    if (handle == kNoHandle) {
+        explain_access_denied(path);
+        return kNoHandle;
+    }
+    uint16_t info = 0;
+    if (device_info(handle, &info) && (info & kDeviceBit) != 0 &&
+        (info & kConsoleInputBit) == 0)
+        empty_device = handle;
+    return handle;
 }
 
 int plat_open_rewrite(const char* path)
 {
     int handle = dos_open(path, kAccessReadWrite);
-    if (handle == kNoHandle)
+    if (handle == kNoHandle) {
+        explain_access_denied(path);
         return kNoHandle;
+    }
     // Only a disk file is rewritten: CON, NUL and the like are turned away.
     uint16_t info = 0;
     if (!device_info(handle, &info) || (info & kDeviceBit) != 0) {
-        plat_close(handle);
+        close_spare(handle);
+        reason_code = kReasonDevice;
         return kNoHandle;
     }
     // The second handle for the write-backs; without it the reader writes.
-#if defined(QUORVEX_DOS_ONE_HANDLE)
-    int writer = kNoHandle;  // a measuring switch: the seek-back pass
-#else
     int writer = dos_open(path, kAccessReadWrite);
-#endif
     if (writer != kNoHandle && !same_file(handle, info, writer)) {
         close_spare(writer);
         writer = kNoHandle;
     }
-    rewrite = Rewrite{handle, writer != kNoHandle ? writer : handle, false, 0};
+    rewrite = Rewrite{handle, writer != kNoHandle ? writer : handle, false, 0, path, false};
     return handle;
 }
 
 int32_t plat_read(int handle, void* buffer, uint32_t count)
 {
+    if (handle == empty_device)
+        return 0;
     if (handle == rewrite.reader)
         rewrite.reader_known = false;
     return dos_read(handle, buffer, count);
@@ -280,10 +472,11 @@ int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
     // Every write-back starts with an absolute seek whose result DOS
-    // confirms, so the bytes go exactly where they were meant to.  A write
-    // to a disk file (the only kind plat_open_rewrite keeps) moves the
-    // position by the count stored, as 40h is defined, so no further seek
-    // is spent to read it back.
+    // confirms, so the bytes go exactly where they were meant to, after
+    // any number of chunks left unwritten.  A write to a disk file (the
+    // only kind plat_open_rewrite keeps) moves the position by the count
+    // stored, as 40h is defined, so no further seek is spent to read it
+    // back.
     int target = handle == rewrite.reader ? rewrite.writer : handle;
     if (target == rewrite.reader)
         rewrite.reader_known = false;
@@ -299,7 +492,8 @@ bool plat_size(int handle, FilePos* size)
     if (handle == rewrite.reader) {
         // The size as DOS (or a network drive's server) reports it: a seek
         // to the end of the writer, which the next write-back moves back.
-        // One call per chunk; nothing is read or walked until a transfer.
+        // One call per chunk written; nothing is read or walked until a
+        // transfer.
         if (rewrite.writer == rewrite.reader)
             rewrite.reader_known = false;
         return dos_seek(rewrite.writer, 2, 0, size);
@@ -313,8 +507,12 @@ bool plat_size(int handle, FilePos* size)
     FilePos end = 0;
     FilePos back = 0;
     if (!dos_seek(handle, 1, 0, &here) || !dos_seek(handle, 2, 0, &end) ||
-        !dos_seek(handle, 0, here, &back) || back != here)
+        !dos_seek(handle, 0, here, &back))
         return false;
+    if (back != here) {
+        reason_code = kReasonMisplaced;
+        return false;
+    }
     *size = end;
     return true;
 }
@@ -327,22 +525,44 @@ bool plat_sync(int handle)
         return true;
     int target = handle == rewrite.reader ? rewrite.writer : handle;
     DosRegs r = {0x6800, static_cast<uint16_t>(target), 0, 0, 0, 0};
-    return dos_call(&r);
+    return file_call(&r);
 }
 
 bool plat_close(int handle)
 {
     bool closed = true;
+    if (handle == empty_device)
+        empty_device = kNoHandle;
+    Rewrite was = kNoRewrite;
     if (handle == rewrite.reader) {
+        was = rewrite;
         // The writer first: its close writes the directory entry.
         if (rewrite.writer != handle) {
             DosRegs w = {0x3E00, static_cast<uint16_t>(rewrite.writer), 0, 0, 0, 0};
-            closed = dos_call(&w);
+            closed = file_call(&w);
         }
         rewrite = kNoRewrite;
     }
     DosRegs r = {0x3E00, static_cast<uint16_t>(handle), 0, 0, 0, 0};
-    return dos_call(&r) && closed;
+    closed = file_call(&r) && closed;
+    // DOS sets the archive attribute of a file written through a handle
+    // when it closes it; a new time set with 5701h leaves it as it was.
+    // A touched file gets it here, once closed (an open handle would write
+    // its own copy of the entry back over it), so that it ends as a
+    // written file does.
+    if (closed && was.touched) {
+        uint16_t attributes = 0;
+        DosRegs get = {0x4300, 0, 0, offset_of(was.path), 0, 0};
+        if (!file_call(&get))
+            return false;
+        attributes = get.cx;
+        if ((attributes & kArchiveAttribute) == 0) {
+            DosRegs set = {0x4301, 0, static_cast<uint16_t>(attributes | kArchiveAttribute),
+                           offset_of(was.path), 0, 0};
+            return file_call(&set);
+        }
+    }
+    return closed;
 }
 
 const char* plat_self_path(const char* argv0)
@@ -353,6 +573,8 @@ const char* plat_self_path(const char* argv0)
 
 bool plat_write_stream(int stream, const char* bytes, uint32_t count)
 {
+    // Through dos_call, not file_call: a message leaves the recorded
+    // reason as it is.
     while (count > 0) {
         DosRegs r = {0x4000, static_cast<uint16_t>(stream), static_cast<uint16_t>(count),
                      offset_of(bytes), 0, 0};
@@ -372,35 +594,88 @@ bool plat_is_terminal(int stream)
 
 const char* plat_reason()
 {
-    return "DOS refused the call";
+    for (const ReasonText& known : kReasons) {
+        if (known.code == reason_code)
+            return known.text;
+    }
+    // "DOS error N" for a code without a text of its own.
+    static char text[] = "DOS error 00000";
+    char* p = text + sizeof text - 1;
+    uint16_t value = reason_code;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value = static_cast<uint16_t>(value / 10);
+    } while (value != 0);
+    char* out = text + sizeof "DOS error " - 1;
+    while (*p != '\0')
+        *out++ = *p++;
+    *out = '\0';
+    return text;
 }
 
 uint32_t plat_millis()
 {
-    // Get Time (2Ch): hours, minutes, seconds and hundredths of the day.
-    DosRegs r = {0x2C00, 0, 0, 0, 0, 0};
-    dos_call(&r);
-    uint32_t seconds = (r.cx >> 8) * 3600u + (r.cx & 0xFF) * 60u + (r.dx >> 8);
-    return seconds * 1000u + (r.dx & 0xFF) * 10u;
+    // One read of memory per call.  A tick is 3600 / 65536 s; 55 - 3/40 ms
+    // is that to 0.01 per cent.
+    uint32_t ticks = dos_ticks();
+    if (ticks < clock.last_ticks)
+        clock.days_ms += 24u * 3600u * 1000u;
+    clock.last_ticks = ticks;
+    return clock.days_ms + ticks * 55u - ticks * 3u / 40u;
 }
 
 bool plat_interrupted()
 {
-    return false;
+    // With BREAK OFF, DOS looks for Ctrl-C and Ctrl-Break only during its
+    // character calls, never during disk transfers, and a run whose text
+    // goes to files makes none until it ends.  Check Standard Input Status
+    // (0Bh), the cheapest of those calls, gives it a look once per chunk:
+    // a Ctrl-C waiting there calls INT 23h, whose handler sets
+    // dos_break_seen.
+    if (!dos_break_seen) {
+        DosRegs r = {0x0B00, 0, 0, 0, 0, 0};
+        dos_call(&r);
+    }
+    return dos_break_seen != 0;
 }
 
-bool plat_touch(int /*handle*/)
+bool plat_touch(int handle)
 {
+    // Set File Date and Time (5701h) on the writer, whose close writes the
+    // directory entry: the time a write-back would have left there.  DOS
+    // then keeps this time at the close instead of its own.
+    int target = handle == rewrite.reader ? rewrite.writer : handle;
+    uint16_t date = 0;
+    uint16_t time = 0;
+    packed_now(&date, &time);
+    DosRegs r = {0x5701, static_cast<uint16_t>(target), time, date, 0, 0};
+    if (!file_call(&r))
+        return false;
+    if (handle == rewrite.reader)
+        rewrite.touched = true;
     return true;
 }
 
 extern "C" int dos_start()
 {
     rewrite = kNoRewrite;
+    empty_device = kNoHandle;
+    dos_fail_allowed = dos_at_least(3, 0) ? 0x08 : 0x00;
+    dos_install_handlers();
     open_standard_handles();
     enum { kMaxArgs = 64 };
     static char text[2 * sizeof dos_tail];
     static const char* argv[kMaxArgs + 1];
     int argc = split_command_tail(dos_tail, dos_tail_length, dos_path, text, argv, kMaxArgs);
-    return quorvex_main(argc, argv) & 0xFF;
+    int status = quorvex_main(argc, argv);
+    // A pass that failed or was stopped leaves its handles open.  They are
+    // closed here, while the tool's INT 24h handler still answers a
+    // critical error their close may meet, not by DOS at the exit.
+    if (rewrite.reader != kNoHandle) {
+        if (rewrite.writer != rewrite.reader)
+            close_spare(rewrite.writer);
+        close_spare(rewrite.reader);
+        rewrite = kNoRewrite;
+    }
+    return status & 0xFF;
 }
