@@ -2,36 +2,58 @@
 """The tool's texts as the test drivers expect them: the banner, the usage
 text and the closing line of each status, each line without its line end.
 
-The version is read from the one line that sets it for the build and the
-code, `set(QUORVEX_VERSION ...)` in cmake/core_sources.cmake.  The texts
-themselves are the tests' own account of what the tool prints, not read
-from its outcome table, so that a changed message fails the tests.
+They are read from the code's own single copies: the version from the one
+line that sets it, `set(QUORVEX_VERSION ...)` in cmake/core_sources.cmake,
+and the closing lines from the outcome table, src/outcomes.h.  The man
+page lists every status with its line; its check compares the two, so a
+message changed by mistake fails there.
 """
 import os
 import re
 
-_CORE_SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                             "cmake", "core_sources.cmake")
-with open(_CORE_SOURCES) as _f:
+_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+with open(os.path.join(_ROOT, "cmake", "core_sources.cmake")) as _f:
     VERSION = re.search(r"^set\(QUORVEX_VERSION (\S+)\)$", _f.read(), re.M).group(1)
+
+
+def _outcome_table():
+    """status -> closing line(s) of every X(Name, STATUS, "text" ...) entry."""
+    with open(os.path.join(_ROOT, "src", "outcomes.h")) as f:
+        source = f.read()
+    table = {}
+    for status, strings in re.findall(r'X\(\w+, (\d+),[\s\\]*((?:"(?:[^"\\]|\\.)*"[\s\\]*)+)\)', source):
+        text = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', strings))
+        table[int(status)] = text.encode().decode("unicode_escape")
+    return table
+
+
+_TABLE = _outcome_table()
+# status -> its closing line(s) as the table holds them, "%s" for a value.
+OUTCOMES = dict(_TABLE)
+
+
+def _line(status, value="%d"):
+    """The closing line of `status` without its line end; its value (a
+    count, or a name) as `value`."""
+    return _TABLE[status].rstrip("\n").replace("%s", value)
+
 
 BANNER = ["Quorvex v" + VERSION, "Copyright (c) 2026 the Quorvex developers", ""]
 # Status 2 and --help; {name}: the program's name as the build shows it.
-USAGE = ["{name} Filename Tablefile",
-         "Tablefile is optional, by default a .cxm named after this executable is used"]
+USAGE = _TABLE[2].replace("%s", "{name}").splitlines()
 
 # The closing line of every other status; %d and %s take the count or name.
-DONE = "Done, %d character(s) has been swapped."  # 0
-INPUT_OPEN = "Can't open the input file for writing."  # 3
-INPUT_EMPTY = "The input file is empty."  # 4
-INPUT_WRITE = "Failed to overwrite the input file."  # 5
-TABLE_OPEN = "Unable to open the table file: %s"  # 6
-TABLE_SIZE = "Unable to query the table file size."  # 7
-TABLE_ODD = "Table file size is odd, it must contain byte pairs."  # 8
-TABLE_EMPTY = "The table file is empty, dude."  # 9
-TABLE_READ = "Unable to read the table file."  # 10
-INPUT_READ = "Failed to read the input file."  # 11
-INTERRUPTED = "Interrupted, %d byte(s) from the start have been rewritten, the rest is as it was."  # 12
+DONE = _line(0)
+INPUT_OPEN = _line(3)
+INPUT_EMPTY = _line(4)
+INPUT_WRITE = _line(5)
+TABLE_OPEN = _line(6, "%s")
+TABLE_SIZE = _line(7)
+TABLE_ODD = _line(8)
+TABLE_EMPTY = _line(9)
+TABLE_READ = _line(10)
+INPUT_READ = _line(11)
+INTERRUPTED = _line(12)
 
 # The warning of a table longer than 512 bytes, before the pass.
 OVERSIZE = "Table file size exceeds buffersize, all data after the first 512 bytes were ignored."

@@ -226,18 +226,6 @@ def rendered(page, width="80"):
     return done, text
 
 
-def outcomes(table_program):
-    """(status, message) of each outcome, as the code's table holds them,
-    the message's lines joined by blanks."""
-    done = run([table_program])
-    rows = []
-    for line in done.stdout.decode().splitlines():
-        status, message = line.split("\t", 1)
-        if status != "version":
-            rows.append((int(status), " ".join(message.replace("\\n", "\n").split())))
-    return rows
-
-
 def check_manpage(o, c, work):
     page = os.path.join(o.source, "docs", "quorvex.1")
     done = run(["groff", "-ww", "-z", "-man", page])
@@ -252,7 +240,7 @@ def check_manpage(o, c, work):
                  "section %s is there" % heading)
     flat = " ".join(text.split())
     c.expect("quorvex Filename [Tablefile]" in flat, "synopsis")
-    listed = outcomes(o.outcomes)
+    listed = [(status, " ".join(message.split())) for status, message in sorted(texts.OUTCOMES.items())]
     c.expect(len(listed) >= 12, "the outcome table lists its outcomes (%d found)" % len(listed))
     for status, message in listed:
         # The page shows the usage text with its name, and each value as %s
@@ -546,7 +534,6 @@ def main():
     parser.add_argument("--build", help="the native build tree")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
-    parser.add_argument("--outcomes", help="the program that prints the outcome table")
     parser.add_argument("--platform", help="zip-built: win32 or dos")
     parser.add_argument("--needs", nargs="*", default=[],
                         help="program:package pairs the check runs (skipped without them)")
