@@ -66,24 +66,22 @@ if(BUILD_TESTING)
     # QUORVEX_FREEDOS_IMAGE; without it (or QEMU, mtools) the tests skip,
     # and fail under CI=true.  CLOSE1.COM starts the tool with its standard
     # output closed.
-    set(QUORVEX_CLOSE1 ${CMAKE_CURRENT_BINARY_DIR}/CLOSE1.COM)
-    add_custom_command(OUTPUT ${QUORVEX_CLOSE1}
-        COMMAND ${CMAKE_ASM_COMPILER} -m16 -nostdlib -static -no-pie -Wl,--build-id=none
-                -Wl,--oformat=binary -Wl,-Ttext=0x100 -Wl,-e,start
-                ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/close1.S -o ${QUORVEX_CLOSE1}
-        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/close1.S
-        COMMENT "Assembling CLOSE1.COM")
-    add_custom_target(freedos_close1 ALL DEPENDS ${QUORVEX_CLOSE1})
-    # ERRTO.COM runs the tool with its standard error on a file, which
-    # COMMAND.COM cannot redirect, so that the reason lines can be checked.
-    set(QUORVEX_ERRTO ${CMAKE_CURRENT_BINARY_DIR}/ERRTO.COM)
-    add_custom_command(OUTPUT ${QUORVEX_ERRTO}
-        COMMAND ${CMAKE_ASM_COMPILER} -m16 -nostdlib -static -no-pie -Wl,--build-id=none
-                -Wl,--oformat=binary -Wl,-Ttext=0x100 -Wl,-e,start
-                ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/errto.S -o ${QUORVEX_ERRTO}
-        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/errto.S
-        COMMENT "Assembling ERRTO.COM")
-    add_custom_target(freedos_errto ALL DEPENDS ${QUORVEX_ERRTO})
+    # ERRTO.COM runs it with its standard error on a file, which COMMAND.COM
+    # cannot redirect, so that the reason lines can be checked.
+    function(quorvex_com_program name source)
+        set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}.COM)
+        add_custom_command(OUTPUT ${output}
+            COMMAND ${CMAKE_ASM_COMPILER} -m16 -nostdlib -static -no-pie -Wl,--build-id=none
+                    -Wl,--oformat=binary -Wl,-Ttext=0x100 -Wl,-e,start
+                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/${source} -o ${output}
+            DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/${source}
+            COMMENT "Assembling ${name}.COM")
+        string(TOLOWER ${name} target)
+        add_custom_target(freedos_${target} ALL DEPENDS ${output})
+        set(QUORVEX_${name} ${output} PARENT_SCOPE)
+    endfunction()
+    quorvex_com_program(CLOSE1 close1.S)
+    quorvex_com_program(ERRTO errto.S)
     quorvex_driver_test(e2e_freedos freedos/freedos_cases.py --suite e2e --exe ${QUORVEX_DELIVERABLE}
         ENVIRONMENT QUORVEX_FREEDOS_ERRTO=${QUORVEX_ERRTO} TIMEOUT 900)
     quorvex_driver_test(dos16_freedos_only freedos/freedos_cases.py --suite dos

@@ -12,6 +12,7 @@ nothing there.
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -88,9 +89,7 @@ def main():
                             % (proc.returncode, out, redirected[:200]))
         return report(problems)
     finally:
-        for name in os.listdir(folder):
-            os.unlink(os.path.join(folder, name))
-        os.rmdir(folder)
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -190,39 +190,40 @@ void kick_writeback(int handle, FilePos written_to)
 
 }  // namespace
 
-int plat_open_read(const char* path)
+namespace {
+
+// Opens `path` and tells what it is; a directory is refused.
+int open_file(const char* path, int access, struct stat* st)
 {
-    int fd = open_nonblocking(path, O_RDONLY);
+    int fd = open_nonblocking(path, access);
     if (fd == kNoHandle)
         return kNoHandle;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd, st) != 0) {
         int error = errno;
         close(fd);
         return failed_with(error);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st->st_mode)) {
         close(fd);
         return failed_with(EISDIR);
     }
     return fd;
 }
 
+}  // namespace
+
+int plat_open_read(const char* path)
+{
+    struct stat st;
+    return open_file(path, O_RDONLY, &st);
+}
+
 int plat_open_rewrite(const char* path)
 {
-    int fd = open_nonblocking(path, O_RDWR);
+    struct stat st;
+    int fd = open_file(path, O_RDWR, &st);
     if (fd == kNoHandle)
         return kNoHandle;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        return failed_with(error);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        close(fd);
-        return failed_with(EISDIR);
-    }
     if (!S_ISREG(st.st_mode))
         return refused(fd, "not a regular file");
     // A file with no write permission bit is read-only, even to root.
