@@ -56,14 +56,14 @@ bool write_fully_at(int handle, FilePos position, const uint8_t* bytes, uint32_t
     return true;
 }
 
-// 1 when the file still has the size it had at the start, 0 when it moved,
-// -1 when the size cannot be told.
-int same_size(int handle, FilePos size)
+// kPassDone when the file still has the size it had at the start; else the
+// run ends with a failed write-back (its lines printed).
+int size_unchanged(int handle, FilePos size, const char* path)
 {
     FilePos now = 0;
     if (!plat_size(handle, &now))
-        return -1;
-    return now == size ? 1 : 0;
+        return write_failed(path, plat_reason());
+    return now == size ? static_cast<int>(kPassDone) : write_failed(path, kSizeChanged);
 }
 
 }  // namespace
@@ -129,11 +129,9 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         // A chunk that nothing changes stays as it is on disk: no write, no
         // allocation in a sparse file's holes.
         if (changes) {
-            int same = same_size(handle, size);
-            if (same < 0)
-                return write_failed(path, plat_reason());
-            if (same == 0)
-                return write_failed(path, kSizeChanged);
+            int status = size_unchanged(handle, size, path);
+            if (status != kPassDone)
+                return status;
             if (!write_fully_at(handle, position, buffer, length))
                 return write_failed(path, plat_reason());
         } else {
@@ -155,11 +153,9 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         return write_failed(path, plat_reason());
     // Another process may have cut or extended the file after the last
     // check; whatever it did, the run does not end in "Done".
-    int same = same_size(handle, size);
-    if (same < 0)
-        return write_failed(path, plat_reason());
-    if (same == 0)
-        return write_failed(path, kSizeChanged);
+    int status = size_unchanged(handle, size, path);
+    if (status != kPassDone)
+        return status;
     if (!plat_close(handle))
         return write_failed(path, plat_reason());
     *count = swapped;
