@@ -70,7 +70,6 @@ int open_nonblocking(const char* path, int access)
     return fd;
 }
 
-
 // Takes both kinds of exclusive lock without waiting.  A system without
 // open-file-description locks keeps the flock alone.
 bool lock_whole_file(int fd)
