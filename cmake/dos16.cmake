@@ -75,6 +75,7 @@ if(BUILD_TESTING)
                     -Wl,--oformat=binary -Wl,-Ttext=0x100 -Wl,-e,start
                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/${source} -o ${output}
             DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/${source}
+                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/freedos/exec_child.inc
             COMMENT "Assembling ${name}.COM")
         string(TOLOWER ${name} target)
         add_custom_target(freedos_${target} ALL DEPENDS ${output})

@@ -6,14 +6,8 @@
 // which COMMAND.COM cannot redirect.  Should the Ctrl-C or critical-error
 // vector (INT 23h, 24h) not be as before once PROGRAM ended, it says so
 // on standard error.
-    .code16
-    .text
-    .globl start
-start:
-    movw    $0x0ffe, %sp            // the stack stays inside the 4 KiB kept
-    movw    $0x0100, %bx            // keep 4 KiB (PSP included), free the rest
-    movb    $0x4a, %ah
-    int     $0x21
+#include "exec_child.inc"
+    launcher_start
 
     // The tail: FILE, PROGRAM, then the rest as the child's tail.
     xorb    %ch, %ch
@@ -76,20 +70,8 @@ start:
     pushw   %cs
     popw    %es
 
-    movw    %cs, param_tail_seg
-    movw    %cs, param_fcb1_seg
-    movw    %cs, param_fcb2_seg
     movw    program, %dx
-    movw    $param, %bx
-    movw    $0x4b00, %ax
-    int     $0x21
-    movw    %cs, %ax                // DOS 2 keeps no registers over EXEC
-    cli
-    movw    %ax, %ss
-    movw    $0x0ffe, %sp
-    sti
-    movw    %ax, %ds
-    movw    %ax, %es
+    exec_child
     jc      failed
 
     movw    $0x3523, %ax
@@ -165,17 +147,7 @@ vector23:
     .long   0
 vector24:
     .long   0
-param:
-    .word   0                       // the environment: a copy of ours
-    .word   child_tail
-param_tail_seg:
-    .word   0
-    .word   0x5c
-param_fcb1_seg:
-    .word   0
-    .word   0x6c
-param_fcb2_seg:
-    .word   0
+    exec_param child_tail
 child_tail:
     .space  129
 full_path:
