@@ -11,8 +11,9 @@
 enum { kPassDone = 0 };
 
 // Rewrites the file at `path` in place, using `buffer` (kTransferSize bytes)
-// for each chunk.  Prints its failure message itself; returns kPassDone with
-// the number of matched bytes in `*count`, or one of the statuses above.
+// for each chunk.  Prints its failure message and reason line itself;
+// returns kPassDone with the number of matched bytes in `*count`, or the
+// status of one of the input's outcomes.
 int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
                   SwapCount* count);
 
