@@ -24,7 +24,8 @@ add_executable(quorvex16
     ${QUORVEX_DOS16_DIR}/dos_gate.cpp
     ${QUORVEX_DOS16_DIR}/dos_vectors.S
     ${QUORVEX_DOS16_DIR}/dos_args.cpp
-    ${QUORVEX_DOS16_DIR}/memory.cpp)
+    ${QUORVEX_DOS16_DIR}/memory.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/platform/one_worker.cpp)
 set_target_properties(quorvex16 PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${QUORVEX_DOS16_LINKER_SCRIPT})
 target_compile_options(quorvex16 PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}>)
 target_link_libraries(quorvex16 PRIVATE quorvex_core)

@@ -8,6 +8,7 @@ enable_language(RC)
 
 set(QUORVEX_WIN32_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/win32)
 add_executable(quorvex ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp
     ${QUORVEX_WIN32_SOURCES}/quorvex.rc)
 # The manifest and version information; the version is the project's, which
 # the banner shows too.

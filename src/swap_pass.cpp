@@ -66,6 +66,84 @@ int size_unchanged(int handle, FilePos size, const char* path)
     return now == size ? static_cast<int>(kPassDone) : write_failed(path, kSizeChanged);
 }
 
+// One run's pass, shared by its workers.  Chunk k goes to worker k % workers,
+// which reads and looks it up at once but finishes it (checks, writes back,
+// reports) only in its turn, after chunk k-1 is finished: the file is
+// always rewritten up to one point and as it was after it, and the first
+// chunk that fails, in file order, decides how the run ends.
+enum { kPassGoesOn = -1 };
+struct Pass {
+    const char* path;
+    int handle;
+    FilePos size;
+    int workers;
+    FilePos due;  // the chunk whose turn it is
+    int status;   // kPassGoesOn until a chunk ends the pass
+    SwapCount swapped;
+    bool skipped;
+};
+Pass pass;
+SwapLookup pass_lookup;
+
+// The first worker's buffer is the caller's; the others' live here.
+uint8_t worker_buffers[kMaxWorkers > 1 ? kMaxWorkers - 1 : 1][kMaxWorkers > 1 ? kTransferSize : 1];
+uint8_t* first_buffer;
+
+// The rest of a chunk's work, in its turn: `got` as read_fully_at gave it.
+int finish_chunk(FilePos position, uint32_t length, int got, SwapCount matched, bool changes,
+                 const uint8_t* buffer)
+{
+    if (got < 0)
+        return read_failed(pass.path, plat_reason());
+    if (got == 0)
+        return read_failed(pass.path, kEndedEarly);
+    // A chunk that nothing changes stays as it is on disk: no write, no
+    // allocation in a sparse file's holes.
+    if (changes) {
+        int status = size_unchanged(pass.handle, pass.size, pass.path);
+        if (status != kPassDone)
+            return status;
+        if (!write_fully_at(pass.handle, position, buffer, length))
+            return write_failed(pass.path, plat_reason());
+    } else {
+        pass.skipped = true;
+    }
+    pass.swapped += matched;
+    FilePos done = position + length;
+    show_progress(done);
+    if (plat_interrupted() && done < pass.size) {
+        char digits[24];
+        return print_outcome(kStatusInterrupted, decimal_text(done, digits, sizeof digits));
+    }
+    return kPassGoesOn;
+}
+
+void pass_worker(int worker)
+{
+    uint8_t* buffer = worker == 0 ? first_buffer : worker_buffers[worker - 1];
+    const FilePos stride = static_cast<FilePos>(pass.workers) * kTransferSize;
+    FilePos position = static_cast<FilePos>(worker) * kTransferSize;
+    while (position < pass.size) {
+        FilePos left = pass.size - position;
+        uint32_t length = left < kTransferSize ? static_cast<uint32_t>(left)
+                                               : static_cast<uint32_t>(kTransferSize);
+        int got = read_fully_at(pass.handle, position, buffer, length);
+        bool changes = false;
+        SwapCount matched = got > 0 ? swap_chunk(pass_lookup, buffer, buffer, length, &changes) : 0;
+        FilePos chunk = position / kTransferSize;
+        if (pass.workers > 1)
+            plat_wait_turn(&pass.due, chunk);
+        if (pass.status == kPassGoesOn)
+            pass.status = finish_chunk(position, length, got, matched, changes, buffer);
+        bool goes_on = pass.status == kPassGoesOn;
+        if (pass.workers > 1)
+            plat_end_turn(&pass.due);
+        if (!goes_on || left <= stride)
+            return;
+        position += stride;
+    }
+}
+
 }  // namespace
 
 uint32_t swap_chunk(const SwapLookup& lookup, const uint8_t* source, uint8_t* target,
@@ -77,8 +155,7 @@ uint32_t swap_chunk(const SwapLookup& lookup, const uint8_t* source, uint8_t* ta
 int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
                   SwapCount* count)
 {
-    static SwapLookup lookup;
-    build_swap_lookup(table, &lookup);
+    build_swap_lookup(table, &pass_lookup);
     *count = 0;
 
     int handle = plat_open_rewrite(path);
@@ -112,42 +189,23 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
     }
 
     begin_progress(size);
-    SwapCount swapped = 0;
-    bool skipped = false;
-    FilePos position = 0;
-    while (position < size) {
-        FilePos left = size - position;
-        uint32_t length = left < kTransferSize ? static_cast<uint32_t>(left)
-                                               : static_cast<uint32_t>(kTransferSize);
-        int got = read_fully_at(handle, position, buffer, length);
-        if (got < 0)
-            return read_failed(path, plat_reason());
-        if (got == 0)
-            return read_failed(path, kEndedEarly);
-        bool changes = false;
-        swapped += swap_chunk(lookup, buffer, buffer, length, &changes);
-        // A chunk that nothing changes stays as it is on disk: no write, no
-        // allocation in a sparse file's holes.
-        if (changes) {
-            int status = size_unchanged(handle, size, path);
-            if (status != kPassDone)
-                return status;
-            if (!write_fully_at(handle, position, buffer, length))
-                return write_failed(path, plat_reason());
-        } else {
-            skipped = true;
-        }
-        position += length;
-        show_progress(position);
-        if (plat_interrupted() && position < size) {
-            char digits[24];
-            return print_outcome(kStatusInterrupted,
-                                 decimal_text(position, digits, sizeof digits));
-        }
+    pass = Pass{path, handle, size, 1, 0, kPassGoesOn, 0, false};
+    first_buffer = buffer;
+    // A file of more than one chunk takes every worker the platform runs;
+    // where it cannot start them, one does all.
+    if (size > kTransferSize && kMaxWorkers > 1) {
+        pass.workers = kMaxWorkers;
+        if (!plat_run_workers(kMaxWorkers, pass_worker))
+            pass.workers = 1;
     }
+    if (pass.workers == 1)
+        pass_worker(0);
+    if (pass.status != kPassGoesOn)
+        return pass.status;
+
     // A run that left chunks unwritten still moves the modification time, as
     // the write-backs would have.
-    if (skipped && !plat_touch(handle))
+    if (pass.skipped && !plat_touch(handle))
         return write_failed(path, plat_reason());
     if (!plat_sync(handle))
         return write_failed(path, plat_reason());
@@ -158,6 +216,6 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         return status;
     if (!plat_close(handle))
         return write_failed(path, plat_reason());
-    *count = swapped;
+    *count = pass.swapped;
     return kPassDone;
 }

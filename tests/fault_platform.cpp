@@ -5,7 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
 
 #include "platform/platform.h"
 
@@ -44,6 +48,17 @@ std::map<int, Fault> schedule;
 std::map<std::pair<Call, int>, Fault> by_kind;
 std::map<Call, int> kind_counts;
 std::map<int, Truncation> truncations;
+// Faults and cuts keyed by what a call is (kind, handle, position, and the
+// how-manieth such call), which two workers make in any order but the same.
+using Key = std::tuple<Call, int, uint64_t, int>;
+std::map<Key, Fault> by_record;
+std::map<Key, Truncation> cuts_by_record;
+std::map<Key, int> record_counts;
+bool threads = false;
+// Every call of the layer holds it, so that two workers see one file.
+std::recursive_mutex layer;
+std::mutex turns;
+std::condition_variable turn_moved;
 uint64_t stored = 0;
 int next_handle = 3;
 const char* self_path = "/opt/quorvex/bin/quorvex";
@@ -53,12 +68,19 @@ Fault fault_for(Call call, int handle, FilePos position = 0)
 {
     recorded.push_back({call, handle, position, printed.size()});
     clock_ms += clock_step;
+    const Key key{call, handle, position, ++record_counts[{call, handle, position, 0}]};
     auto cut = truncations.find(static_cast<int>(recorded.size()));
     if (cut != truncations.end())
         files.at(cut->second.path).bytes.resize(cut->second.size);
+    auto keyed_cut = cuts_by_record.find(key);
+    if (keyed_cut != cuts_by_record.end())
+        files.at(keyed_cut->second.path).bytes.resize(keyed_cut->second.size);
     auto found = schedule.find(static_cast<int>(recorded.size()));
     if (found != schedule.end())
         return found->second;
+    auto keyed = by_record.find(key);
+    if (keyed != by_record.end())
+        return keyed->second;
     auto of_kind = by_kind.find({call, ++kind_counts[call]});
     return of_kind == by_kind.end() ? Fault::None : of_kind->second;
 }
@@ -103,6 +125,10 @@ void reset()
     by_kind.clear();
     kind_counts.clear();
     truncations.clear();
+    by_record.clear();
+    cuts_by_record.clear();
+    record_counts.clear();
+    threads = false;
     stored = 0;
     next_handle = 3;
     self_path = "/opt/quorvex/bin/quorvex";
@@ -126,6 +152,21 @@ void fault_at(int n, Fault kind)
 void fault_on(Call call, int ordinal, Fault kind)
 {
     by_kind[{call, ordinal}] = kind;
+}
+
+void fault_like(const Record& call, int occurrence, Fault kind)
+{
+    by_record[{call.call, call.handle, call.position, occurrence}] = kind;
+}
+
+void resize_like(const Record& call, int occurrence, const std::string& path, uint64_t size)
+{
+    cuts_by_record[{call.call, call.handle, call.position, occurrence}] = Truncation{path, size};
+}
+
+void two_workers(bool on)
+{
+    threads = on;
 }
 
 void report_size(const std::string& path, uint64_t size)
@@ -204,11 +245,13 @@ int open_file(Call call, const char* path, bool writable)
 
 int plat_open_read(const char* path)
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     return open_file(Call::OpenRead, path, false);
 }
 
 int plat_open_rewrite(const char* path)
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     return open_file(Call::OpenRewrite, path, true);
 }
 
@@ -231,6 +274,7 @@ int32_t read_from(Fault fault, const Bytes& bytes, FilePos position, void* buffe
 
 int32_t plat_read(int handle, void* buffer, uint32_t count)
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     Fault fault = fault_for(Call::Read, handle);
     Open& open = handles.at(handle);
     int32_t got = read_from(fault, files.at(open.path).bytes, open.position, buffer, count);
@@ -241,12 +285,14 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
 
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     Fault fault = fault_for(Call::ReadAt, handle, position);
     return read_from(fault, files.at(handles.at(handle).path).bytes, position, buffer, count);
 }
 
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     Fault fault = fault_for(Call::WriteAt, handle, position);
     if (fault == Fault::Fail)
         return -1;
@@ -273,6 +319,7 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
 
 bool plat_size(int handle, FilePos* size)
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     if (fails(Call::Size, handle))
         return false;
     const File& f = files.at(handles.at(handle).path);
@@ -286,11 +333,13 @@ bool plat_size(int handle, FilePos* size)
 
 bool plat_sync(int handle)
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     return !fails(Call::Sync, handle);
 }
 
 bool plat_close(int handle)
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     bool ok = !fails(Call::Close, handle);
     handles.erase(handle);
     return ok;
@@ -303,6 +352,7 @@ const char* plat_self_path(const char* /*argv0*/)
 
 bool plat_touch(int handle)
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     if (fails(Call::Touch, handle))
         return false;
     ++touched;
@@ -316,16 +366,19 @@ const char* plat_reason()
 
 uint32_t plat_millis()
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     return clock_ms;
 }
 
 bool plat_interrupted()
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     return interrupt_from > 0 && recorded.size() >= static_cast<size_t>(interrupt_from);
 }
 
 bool plat_write_stream(int stream, const char* bytes, uint32_t count)
 {
+    std::lock_guard<std::recursive_mutex> hold(layer);
     (stream == kStderr ? errors : printed).append(bytes, count);
     return true;
 }
@@ -335,4 +388,29 @@ bool plat_write_stream(int stream, const char* bytes, uint32_t count)
 bool plat_is_terminal(int stream)
 {
     return stream == kStdout || stderr_terminal;
+}
+
+bool plat_run_workers(int count, void (*work)(int worker))
+{
+    if (!threads || count != 2)
+        return false;
+    std::thread beside(work, 1);
+    work(0);
+    beside.join();
+    return true;
+}
+
+void plat_wait_turn(const FilePos* due, FilePos turn)
+{
+    std::unique_lock<std::mutex> hold(turns);
+    turn_moved.wait(hold, [&] { return *due == turn; });
+}
+
+void plat_end_turn(FilePos* due)
+{
+    {
+        std::lock_guard<std::mutex> hold(turns);
+        ++*due;
+    }
+    turn_moved.notify_all();
 }

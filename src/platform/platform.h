@@ -35,6 +35,15 @@ enum { kTransferSize = QUORVEX_TRANSFER_SIZE };
 enum { kTransferSize = kDefaultTransferSize };
 #endif
 
+// How many workers the pass runs at once over a file of more than one
+// chunk.  POSIX: two, so that one reads and looks up its chunk while the
+// other writes its own back.  Windows and DOS: one stream.
+#if defined(_WIN32) || defined(QUORVEX_SIZES_32)
+enum { kMaxWorkers = 1 };
+#else
+enum { kMaxWorkers = 2 };
+#endif
+
 // The transfer buffer's size: one chunk, and on Windows more, so that the
 // table path built there first may be any path the system can hold (32,767
 // UTF-16 units, each up to three bytes of UTF-8) with its terminating zero.
@@ -155,6 +164,19 @@ bool plat_interrupted();
 // would have: the pass calls it when it left chunks unwritten because
 // nothing in them changed.
 bool plat_touch(int handle);
+
+// Runs work(1) to work(count - 1) on threads of their own and work(0) on
+// the calling one, and returns when all have returned; `count` is at most
+// kMaxWorkers.  False, having run none of them, when the threads cannot be
+// started (or this build has none).
+bool plat_run_workers(int count, void (*work)(int worker));
+
+// Turns among the workers: plat_wait_turn blocks until `*due` equals
+// `turn`; plat_end_turn adds one to `*due` and wakes the waiting workers.
+// `*due` is read and changed only through these two, and whatever a worker
+// stored before it ended its turn is seen by the worker whose turn follows.
+void plat_wait_turn(const FilePos* due, FilePos turn);
+void plat_end_turn(FilePos* due);
 
 // The tool's entry routine, called by each platform's start-up with the
 // argument vector; its result becomes the process exit status.

@@ -7,7 +7,8 @@
   ends with "Done".  A cut before the write-back that reaches the file's end
   is never regrown (status 5); one before a write-back in the middle, which
   an ordinary write extends again to its own end, is found by the next read
-  (status 11).
+  (status 11), or, where the other worker had read the next chunk already,
+  by the size check before its write-back (status 5).
 - Another process keeps appending to the file: the run still ends, after
   the bytes that were there at the start, with status 5.
 - A sparse file whose chunks nothing changes stays sparse, and its
@@ -49,10 +50,10 @@ def resized_runs(exe, work, library):
     chunks = (SIZE + CHUNK - 1) // CHUNK
     last_check = 2 + chunks
     cases = [
-        ("cut after the last check before a write-back", last_check, 100, 5, 100, 100),
+        ("cut after the last check before a write-back", last_check, 100, (5,), 100, 100),
         # Check 4 comes before the second chunk's write-back.
-        ("cut after a check in the middle", 4, CHUNK + 10, 11, 2 * CHUNK, CHUNK + 10),
-        ("extended after the last check before a write-back", last_check, SIZE + 999, 5,
+        ("cut after a check in the middle", 4, CHUNK + 10, (11, 5), 2 * CHUNK, CHUNK + 10),
+        ("extended after the last check before a write-back", last_check, SIZE + 999, (5,),
          SIZE + 999, SIZE),
     ]
     original = bytes((i * 31 + i // 7) % 256 for i in range(SIZE))
@@ -70,8 +71,8 @@ def resized_runs(exe, work, library):
         status, out, err = run(exe, [path, table], env=env, with_stderr=True)
         with open(path, "rb") as f:
             now = f.read()
-        closing = OVERWRITE_FAILED if want_status == 5 else READ_FAILED
-        if status != want_status or out != BANNER + closing:
+        closing = OVERWRITE_FAILED if status == 5 else READ_FAILED
+        if status not in want_status or out != BANNER + closing:
             problems.append("%s: status %r, printed %r" % (name, status, out))
         if not err.startswith(b"quorvex: " + path.encode() + b": "):
             problems.append("%s: reason line %r" % (name, err))

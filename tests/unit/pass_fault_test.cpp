@@ -148,9 +148,21 @@ struct FaultRow {
     Outcome (*outcome)(const std::vector<fault::Record>&, size_t);
 };
 
+// How many calls up to and including `clean[n]` were made like it.
+int occurrence(const std::vector<fault::Record>& clean, size_t n)
+{
+    int seen = 0;
+    for (size_t m = 0; m <= n; ++m)
+        seen += clean[m].call == clean[n].call && clean[m].handle == clean[n].handle &&
+                clean[m].position == clean[n].position;
+    return seen;
+}
+
 // Walks every fault kind over every call of a clean run of `in` with the
-// table `table`.
-void walk_faults(const Bytes& table, const Bytes& in)
+// table `table`, the pass running one worker or two.  With two, the calls
+// come in another order from run to run, so each fault is put on the call
+// made like the clean run's one.
+void walk_faults(const Bytes& table, const Bytes& in, bool two_workers)
 {
     const std::vector<Call> all = {Call::OpenRead, Call::OpenRewrite, Call::Read,
                                    Call::ReadAt,   Call::WriteAt,     Call::Size,
@@ -169,6 +181,7 @@ void walk_faults(const Bytes& table, const Bytes& in)
     fault::reset();
     fault::add_file("t.cxm", table);
     fault::add_file("in.dat", in);
+    fault::two_workers(two_workers);
     ASSERT_EQ(run(), 0);
     const std::vector<fault::Record> clean = fault::calls();
     const Bytes out = fault::file("in.dat");
@@ -181,10 +194,19 @@ void walk_faults(const Bytes& table, const Bytes& in)
             SCOPED_TRACE(std::string(row.name) + " on call " + std::to_string(n + 1) + ", " +
                          fault::call_name(call.call));
             const Outcome want = row.outcome(clean, n);
+            // The chunk a check belongs to is the one whose write-back follows.
+            uint64_t chunk_start = call.position;
+            for (size_t m = n; call.call == Call::Size && m < clean.size(); ++m)
+                if (clean[m].call == Call::WriteAt) {
+                    chunk_start = clean[m].position;
+                    break;
+                }
             fault::reset();
             fault::add_file("t.cxm", table);
             fault::add_file("in.dat", in);
-                    fault::fault_at(static_cast<int>(n + 1), row.kind);
+            fault::two_workers(two_workers);
+            const int nth = occurrence(clean, n);
+            fault::fault_like(call, nth, row.kind);
             EXPECT_EQ(run(), want.status);
             EXPECT_EQ(fault::output(), kBanner + std::string(want.message ? want.message : done.c_str()));
             // A failure of the system's carries its reason on standard error.
@@ -206,19 +228,36 @@ void walk_faults(const Bytes& table, const Bytes& in)
                 EXPECT_EQ(now, in);
             } else {
                 // Every chunk before this call's is rewritten, nothing after.
-                const uint64_t chunk_start = call.call == Call::Size ? clean[n + 1].position
-                                                                     : call.position;
                 for (size_t i = 0; i < now.size(); ++i)
                     ASSERT_EQ(now[i], i < chunk_start ? out[i] : in[i]) << "byte " << i;
             }
             if (want.status != 0 && row.kind == fault::Fault::Fail) {
-                // Nothing is called after a fatal fault but the table's close.
+                // Nothing is called after a fatal fault but the table's close;
+                // with two workers, the other may still read, and check and
+                // write back a chunk before the failing one.
                 const std::vector<fault::Record>& made = fault::calls();
                 const bool on_table = want.status >= 7 && want.status <= 10;
-                ASSERT_EQ(made.size(), n + (on_table ? 2 : 1));
-                if (on_table) {
-                    EXPECT_EQ(made.back().call, Call::Close);
-                    EXPECT_EQ(made.back().handle, kTableHandle);
+                size_t f = 0;
+                for (int seen = 0; f < made.size(); ++f) {
+                    const fault::Record& m = made[f];
+                    seen += m.call == call.call && m.handle == call.handle &&
+                            m.position == call.position;
+                    if (seen == nth)
+                        break;
+                }
+                ASSERT_LT(f, made.size());
+                if (!two_workers) {
+                    ASSERT_EQ(made.size(), f + (on_table ? 2 : 1));
+                }
+                for (size_t m = f + 1; m < made.size(); ++m) {
+                    const fault::Record& later = made[m];
+                    const bool table_close = on_table && later.call == Call::Close &&
+                                             later.handle == kTableHandle;
+                    const bool beside = later.call == Call::ReadAt || later.call == Call::Size ||
+                                        (later.call == Call::WriteAt && later.position < chunk_start);
+                    EXPECT_TRUE(table_close || (two_workers && beside))
+                        << "call " << fault::call_name(later.call) << " at " << later.position
+                        << " after the fault";
                 }
             }
         }
@@ -227,7 +266,12 @@ void walk_faults(const Bytes& table, const Bytes& in)
 
 TEST(PassFaults, EveryFaultOnEveryCallInTurn)
 {
-    walk_faults(kTable, make_input());
+    walk_faults(kTable, make_input(), false);
+}
+
+TEST(PassFaults, EveryFaultOnEveryCallWithTwoWorkers)
+{
+    walk_faults(kTable, make_input(), true);
 }
 
 TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
@@ -237,7 +281,8 @@ TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
     Bytes in(3 * kTransferSize + 1234, 'x');
     in[kTransferSize + 5] = 'a';
     in[in.size() - 1] = 'b';
-    walk_faults(kTable, in);
+    walk_faults(kTable, in, false);
+    walk_faults(kTable, in, true);
 }
 
 struct TableCase {

@@ -8,6 +8,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
@@ -33,9 +35,9 @@
 namespace {
 
 // Why the last file call failed: an errno value, or a text of the layer's
-// own when the refusal is not the system's.
-int last_errno;
-const char* last_text;
+// own when the refusal is not the system's.  Each worker thread has its own.
+thread_local int last_errno;
+thread_local const char* last_text;
 
 int failed_with(int error)
 {
@@ -351,6 +353,88 @@ uint32_t plat_millis()
 bool plat_interrupted()
 {
     return false;
+}
+
+namespace {
+
+static_assert(kMaxWorkers == 2, "plat_run_workers starts one thread beside the caller");
+
+// One lock and one condition for the workers' turns.
+pthread_mutex_t turn_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t turn_moved = PTHREAD_COND_INITIALIZER;
+int turn_sleepers;
+enum { kTurnSpins = 2000 };
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void (*worker_work)(int);
+
+void* run_worker(void* index)
+{
+    worker_work(static_cast<int>(reinterpret_cast<intptr_t>(index)));
+    return nullptr;
+}
+
+}  // namespace
+
+bool plat_run_workers(int count, void (*work)(int worker))
+{
+    if (count < 1 || count > kMaxWorkers)
+        return false;
+    if (count == 1) {
+        work(0);
+        return true;
+    }
+    // The worker needs little stack: the lookup and the calls of the layer.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return false;
+    bool sized = pthread_attr_setstacksize(&attr, 256 * 1024) == 0;
+    worker_work = work;
+    pthread_t thread;
+    bool started = sized && pthread_create(&thread, &attr, run_worker,
+                                           reinterpret_cast<void*>(intptr_t{1})) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started)
+        return false;
+    work(0);
+    // A join that fails would leave the other worker running while the pass
+    // goes on to the flush: there is no safe way on.
+    if (pthread_join(thread, nullptr) != 0)
+        abort();
+    return true;
+}
+
+void plat_wait_turn(const FilePos* due, FilePos turn)
+{
+    // The other worker usually ends its turn within microseconds: waiting
+    // awake that long is cheaper than being put to sleep and woken.
+    for (int spin = 0; spin < kTurnSpins; ++spin) {
+        if (__atomic_load_n(due, __ATOMIC_ACQUIRE) == turn)
+            return;
+        relax();
+    }
+    pthread_mutex_lock(&turn_lock);
+    ++turn_sleepers;
+    while (__atomic_load_n(due, __ATOMIC_ACQUIRE) != turn)
+        pthread_cond_wait(&turn_moved, &turn_lock);
+    --turn_sleepers;
+    pthread_mutex_unlock(&turn_lock);
+}
+
+void plat_end_turn(FilePos* due)
+{
+    pthread_mutex_lock(&turn_lock);
+    __atomic_store_n(due, *due + 1, __ATOMIC_RELEASE);
+    bool sleeping = turn_sleepers > 0;
+    pthread_mutex_unlock(&turn_lock);
+    if (sleeping)
+        pthread_cond_broadcast(&turn_moved);
 }
 
 bool plat_write_stream(int stream, const char* bytes, uint32_t count)
