@@ -365,12 +365,21 @@ struct ResizeCase {
     uint64_t rewritten;  // bytes from the start that then hold the result
 };
 
-TEST(PassFaults, AnotherProcessResizesTheFileDuringTheRun)
+// The cases run with one worker and with two.  With two, a read of the next
+// chunk may come before or after the other worker's check, so only the cuts
+// at a check or a write-back, which come in file order, tell one outcome.
+class Resizes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Resizes, AnotherProcessResizesTheFileDuringTheRun)
 {
+    const bool two = GetParam();
     const Bytes in = make_input();
     SwapCount count = 0;
     const Bytes out = swapped(in, &count);
-    const std::vector<fault::Record> clean = clean_calls(in);
+    prepare(in);
+    fault::two_workers(two);
+    ASSERT_EQ(run(), 0);
+    const std::vector<fault::Record> clean = fault::calls();
     const uint64_t size = in.size();
     const ResizeCase cases[] = {
         // Cut inside the second chunk before its size check: never regrown.
@@ -388,11 +397,15 @@ TEST(PassFaults, AnotherProcessResizesTheFileDuringTheRun)
         {"appended to before a read", Call::ReadAt, 2, size + kTransferSize, 5, kTransferSize},
     };
     for (const ResizeCase& c : cases) {
+        if (two && c.before == Call::ReadAt)
+            continue;
         SCOPED_TRACE(c.name);
         prepare(in);
+        fault::two_workers(two);
         const int n = nth_call(clean, c.before, c.which);
         ASSERT_GT(n, 0);
-        fault::resize_before(n, "in.dat", c.size);
+        fault::resize_like(clean[static_cast<size_t>(n - 1)],
+                           occurrence(clean, static_cast<size_t>(n - 1)), "in.dat", c.size);
         EXPECT_EQ(run(), c.status);
         EXPECT_EQ(fault::output(), kBanner + std::string(c.status == 5 ? kWriteFailed : kReadFailed));
         EXPECT_NE(fault::error_output(), "");
@@ -402,6 +415,11 @@ TEST(PassFaults, AnotherProcessResizesTheFileDuringTheRun)
             ASSERT_EQ(now[i], i < c.rewritten ? out[i] : in[i]) << "byte " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, Resizes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "two" : "one";
+                         });
 
 TEST(PassFaults, CutBeforeAWriteInTheMiddleEndsTheRun)
 {
