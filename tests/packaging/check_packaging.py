@@ -303,13 +303,34 @@ def check_hardening(o, c, work):
     c.expect(re.search(r"\(FLAGS\).*\bBIND_NOW\b", dynamic) is not None
              or re.search(r"\(FLAGS_1\).*\bNOW\b", dynamic) is not None,
              "BIND_NOW: every symbol bound at start (-z now)")
-    c.expect(re.search(r"^\s+GNU_RELRO\s", readelf(["-l"], o.exe), re.M) is not None,
+    segments = readelf(["-l"], o.exe)
+    c.expect(re.search(r"^\s+GNU_RELRO\s", segments, re.M) is not None,
              "a GNU_RELRO segment (-z relro)")
-    imports = set(re.findall(r"\sUND (\w+)", readelf(["--dyn-syms"], o.exe)))
-    c.expect("__stack_chk_fail" in imports, "imports __stack_chk_fail (-fstack-protector-strong)")
-    checked = sorted(i for i in imports if CHECKED.match(i))
+    # A static PIE: no shared library and no loader mapped at start, which
+    # keeps a run's resident memory at the tool's own.
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*?)\]", dynamic)
+    c.expect(dynamic != "" and not needed and re.search(r"^\s+INTERP\s", segments, re.M) is None,
+             "static: no NEEDED entry and no program interpreter (QUORVEX_STATIC); "
+             "needs %s" % needed)
+    # A static program imports nothing: what the tool's own code calls are
+    # the undefined symbols of its objects (the core library, the POSIX
+    # layer).
+    calls, defined = set(), set()
+    for path in o.objects:
+        symbols = readelf(["-s"], path)
+        c.expect(symbols != "", "readelf -s reads %s" % path)
+        calls |= set(re.findall(r"\sUND (\w+)$", symbols, re.M))
+        defined |= set(re.findall(r"\sFUNC\s+GLOBAL\s+\w+\s+\d+ (\w+)$", symbols, re.M))
+    in_program = set(re.findall(r"\sFUNC\s+GLOBAL\s+\w+\s+\d+ (\w+)$",
+                                readelf(["-s"], o.exe), re.M))
+    c.expect(defined and defined <= in_program, "the objects are the program's: it holds "
+             "every function they define; not: %s" % sorted(defined - in_program)[:5])
+    calls -= defined
+    c.expect("__stack_chk_fail" in calls, "the tool's code calls __stack_chk_fail "
+             "(-fstack-protector-strong)")
+    checked = sorted(i for i in calls if CHECKED.match(i))
     c.expect(checked != [], "some libc call takes its checked form (-D_FORTIFY_SOURCE)")
-    unchecked = sorted((imports & FORTIFIABLE) - UNCHECKABLE)
+    unchecked = sorted((calls & FORTIFIABLE) - UNCHECKABLE)
     c.expect(not unchecked, "every fortifiable libc call is checked or one that cannot "
              "be; unchecked: %s" % unchecked)
     print("checked calls: %s" % checked)
@@ -535,6 +556,8 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--platform", help="zip-built: win32 or dos")
+    parser.add_argument("--objects", nargs="+", default=[],
+                        help="hardening: the tool's object files and static libraries")
     parser.add_argument("--needs", nargs="*", default=[],
                         help="program:package pairs the check runs (skipped without them)")
     o = parser.parse_args()
@@ -543,6 +566,7 @@ def main():
     for name in ("source", "exe", "build"):
         if getattr(o, name):
             setattr(o, name, os.path.abspath(getattr(o, name)))
+    o.objects = [os.path.abspath(p) for p in o.objects]
     c = Checks()
     work = tempfile.mkdtemp(prefix="quorvex_pkg_")
     try:
