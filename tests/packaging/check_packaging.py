@@ -394,9 +394,17 @@ def check_deb(o, c, work):
                            ("Architecture", "^%s$" % re.escape(arch)),
                            ("Maintainer", "^%s$" % re.escape(maintainer)),
                            ("Description", r"^exchange bytes in a file in place"),
-                           ("Depends", r"(^|, )libc6( |,|$)"), ("Section", r"^utils$")):
+                           ("Section", r"^utils$")):
         c.expect(re.search(pattern, fields.get(field, "")) is not None,
                  "dpkg-deb -I shows %s matching %r, got %r" % (field, pattern, fields.get(field)))
+    # The program is static: it depends on no library, and names the C
+    # library's source it carries, at the version this machine links.
+    c.expect("Depends" not in fields and "Pre-Depends" not in fields,
+             "no Depends (a static program), got %r" % fields.get("Depends"))
+    libc = run(["dpkg-query", "-W", "--showformat=${source:Package} (= ${source:Version})",
+                "libc6-dev"]).stdout.decode()
+    c.expect(libc.startswith("glibc (= ") and fields.get("Built-Using") == libc,
+             "Built-Using is %r, got %r" % (libc, fields.get("Built-Using")))
 
     # Every member, the package's root "./" included, carries SOURCE_DATE_EPOCH.
     for part in ("--ctrl-tarfile", "--fsys-tarfile"):
@@ -445,12 +453,15 @@ def check_lintian(o, c, work):
     if deb is None:
         return
     # Info tags too: each one is fixed, or overridden in
-    # packaging/debian/lintian-overrides with its reason (shown as O:).
-    done = run(["lintian", "--display-info", "--fail-on", "error,warning",
-                "--show-overrides", deb])
+    # packaging/debian/lintian-overrides with its reason.  The overrides
+    # are shown (O:) by a run of their own: with them shown, lintian fails
+    # on an overridden warning too.
+    shown = run(["lintian", "--display-info", "--show-overrides", deb])
+    sys.stdout.write(shown.stdout.decode("utf-8", "replace"))
+    done = run(["lintian", "--display-info", "--fail-on", "error,warning", deb])
     report = done.stdout.decode("utf-8", "replace")
     sys.stdout.write(report)
-    tags = [l for l in report.splitlines() if re.match(r"^[EWI]: ", l)]
+    tags = [l for l in report.splitlines() if re.match(r"^[EWIX]: ", l)]
     c.expect(done.returncode == 0 and not tags,
              "lintian: status %d, tags %s" % (done.returncode, tags))
 
