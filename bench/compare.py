@@ -14,11 +14,12 @@ the goal:
     with --disk-dir on an ext4 mount (file cached before each run, both
     commands flushing their writes): two pairs within dd conv=notrunc,fsync,
     and the no-change table within 0.5 of it;
-    peak resident memory below tr's.
+    peak resident memory below tr's (medians of --memory-runs runs each, taking turns).
 One thread, no pinning; rerun it a few times on a busy machine.
 
     bench/compare.py [--exe build/native/quorvex] [--rounds 7] [--mib 256]
                      [--dir /dev/shm/quorvex-bench] [--disk-dir DIR] [--no-disk]
+                     [--memory-runs 5]
 
 The peers run as the plain commands below, with the shell's part (the
 redirections of tr and its rename) done by this script, so that each timing
@@ -110,6 +111,25 @@ def peak_kib(argv, stdin=None, stdout=None):
         kib = int(text.read().split()[-1])
     os.remove(report)
     return kib
+
+
+def peak_medians(args, base, table, tr):
+    """The median peak of quorvex and of tr over --memory-runs runs each,
+    taking turns (the resident size moves by a few hundred KiB from run to
+    run), each on a fresh copy of `base`: ((median, runs), (median, runs)),
+    or None without GNU time."""
+    f = os.path.join(args.dir, "f")
+    t = os.path.join(args.dir, "t")
+    ours, theirs = [], []
+    for _ in range(args.memory_runs):
+        shutil.copyfile(base, f)
+        kib = peak_kib([args.exe, f, table])
+        if kib is None:
+            return None
+        ours.append(kib)
+        shutil.copyfile(base, f)
+        theirs.append(peak_kib([tr, "a-zA-Z", "n-za-mN-ZA-M"], stdin=f, stdout=t))
+    return (statistics.median(ours), ours), (statistics.median(theirs), theirs)
 
 
 class Bench:
@@ -233,6 +253,8 @@ def main():
     parser.add_argument("--small-rounds", type=int, default=101)
     parser.add_argument("--disk-rounds", type=int, default=5)
     parser.add_argument("--mib", type=int, default=256)
+    parser.add_argument("--memory-runs", type=int, default=5,
+                        help="runs of each program for the peak-memory medians")
     parser.add_argument("--dir", default="/dev/shm/quorvex-bench")
     parser.add_argument("--disk-dir", default=None,
                         help="a folder on an ext4 mount, for the on-disk goals")
@@ -308,18 +330,17 @@ def main():
             print(f"    {name:11} {PEER_COMMANDS[name]}")
     if not bench.busybox:
         print("    (busybox not installed: its tr left out; Debian: busybox)")
-    f = os.path.join(args.dir, "f")
-    t = os.path.join(args.dir, "t")
-    shutil.copyfile(base, f)
-    ours = peak_kib([args.exe, f, tables["rot13"]])
-    theirs = peak_kib([bench.tr, "a-zA-Z", "n-za-mN-ZA-M"], stdin=f, stdout=t)
     print()
-    if ours is None:
+    peaks = peak_medians(args, base, tables["rot13"], bench.tr)
+    if peaks is None:
         print("peak resident memory: needs GNU time at /usr/bin/time (Debian: time)")
     else:
-        print(f"peak resident memory (GNU time %M), ROT13 on {args.mib} MiB: quorvex {ours} KiB, "
-              f"tr {theirs} KiB, ratio {ours / theirs:.2f} (goal < 1): "
-              f"{'met' if ours < theirs else 'NOT met'}")
+        (ours, our_runs), (theirs, their_runs) = peaks
+        ratio = ours / theirs
+        print(f"peak resident memory (GNU time %M), ROT13 on {args.mib} MiB, medians of "
+              f"{args.memory_runs} alternating runs: quorvex {ours:g} KiB, tr {theirs:g} KiB, "
+              f"ratio {ratio:.2f} (goal < 1): {'met' if ratio < 1 else 'NOT met'}")
+        print(f"    quorvex {sorted(our_runs)} KiB, tr {sorted(their_runs)} KiB")
     for p in os.listdir(args.dir):
         os.remove(os.path.join(args.dir, p))
     os.rmdir(args.dir)

@@ -159,8 +159,31 @@ if(QUORVEX_PLATFORM STREQUAL "posix")
     set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
     set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
     # Depends comes from the libraries the program really links
-    # (dpkg-shlibdeps, from dpkg-dev; CPack also needs `file`).
+    # (dpkg-shlibdeps, from dpkg-dev; CPack also needs `file`): none for the
+    # static program.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The static program carries the C library's code, so the package names
+    # the source it came from in Built-Using, as Debian asks of statically
+    # linked packages: the source of the package that holds the libc.a the
+    # compiler links.  packaging_post.cmake writes the field.
+    set(CPACK_QUORVEX_BUILT_USING "")
+    if(QUORVEX_STATIC)
+        execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libc.a
+            OUTPUT_VARIABLE _quorvex_libc OUTPUT_STRIP_TRAILING_WHITESPACE)
+        file(REAL_PATH "${_quorvex_libc}" _quorvex_libc)
+        execute_process(COMMAND dpkg-query -S "${_quorvex_libc}"
+            OUTPUT_VARIABLE _quorvex_owner RESULT_VARIABLE _quorvex_status ERROR_QUIET)
+        if(_quorvex_status EQUAL 0 AND _quorvex_owner MATCHES "^([^:,]+)")
+            execute_process(COMMAND dpkg-query -W "--showformat=\${source:Package} (= \${source:Version})"
+                "${CMAKE_MATCH_1}"
+                OUTPUT_VARIABLE CPACK_QUORVEX_BUILT_USING RESULT_VARIABLE _quorvex_status ERROR_QUIET)
+        endif()
+        if(NOT _quorvex_status EQUAL 0 OR CPACK_QUORVEX_BUILT_USING STREQUAL "")
+            set(CPACK_QUORVEX_BUILT_USING "")
+            message(STATUS "No Debian package holds ${_quorvex_libc}: the Debian package "
+                    "gets no Built-Using field")
+        endif()
+    endif()
     set(CPACK_STRIP_FILES ON)
 elseif(QUORVEX_PLATFORM STREQUAL "win32" OR QUORVEX_PLATFORM STREQUAL "dos")
     if(NOT QUORVEX_DELIVERABLE)

@@ -12,7 +12,8 @@
 #      dpkg-gencontrol counts it, a KiB per started KiB of each file and one
 #      per folder (the root too), and dpkg-deb builds the package again from the same files
 #      (sorted members, root as owner, fixed modes of its ar members, so
-#      that the umask leaves no mark either).
+#      that the umask leaves no mark either).  A static program's
+#      Built-Using field goes in on the way.
 #
 # With SOURCE_DATE_EPOCH set, every file keeps that time.
 
@@ -54,6 +55,11 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         file(READ "${work}/DEBIAN/control" control)
         string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n"
             control "${control}")
+        # The C library linked into a static program (packaging.cmake).
+        if(CPACK_QUORVEX_BUILT_USING)
+            string(REPLACE "\nDescription: " "\nBuilt-Using: ${CPACK_QUORVEX_BUILT_USING}\nDescription: "
+                control "${control}")
+        endif()
         file(WRITE "${work}/DEBIAN/control" "${control}")
         # The package's own root ("./" in data.tar) too: dpkg-deb only
         # lowers a later time to SOURCE_DATE_EPOCH, and the root was made now.

@@ -303,13 +303,34 @@ def check_hardening(o, c, work):
     c.expect(re.search(r"\(FLAGS\).*\bBIND_NOW\b", dynamic) is not None
              or re.search(r"\(FLAGS_1\).*\bNOW\b", dynamic) is not None,
              "BIND_NOW: every symbol bound at start (-z now)")
-    c.expect(re.search(r"^\s+GNU_RELRO\s", readelf(["-l"], o.exe), re.M) is not None,
+    segments = readelf(["-l"], o.exe)
+    c.expect(re.search(r"^\s+GNU_RELRO\s", segments, re.M) is not None,
              "a GNU_RELRO segment (-z relro)")
-    imports = set(re.findall(r"\sUND (\w+)", readelf(["--dyn-syms"], o.exe)))
-    c.expect("__stack_chk_fail" in imports, "imports __stack_chk_fail (-fstack-protector-strong)")
-    checked = sorted(i for i in imports if CHECKED.match(i))
+    # A static PIE: no shared library and no loader mapped at start, which
+    # keeps a run's resident memory at the tool's own.
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*?)\]", dynamic)
+    c.expect(dynamic != "" and not needed and re.search(r"^\s+INTERP\s", segments, re.M) is None,
+             "static: no NEEDED entry and no program interpreter (QUORVEX_STATIC); "
+             "needs %s" % needed)
+    # A static program imports nothing: what the tool's own code calls are
+    # the undefined symbols of its objects (the core library, the POSIX
+    # layer).
+    calls, defined = set(), set()
+    for path in o.objects:
+        symbols = readelf(["-s"], path)
+        c.expect(symbols != "", "readelf -s reads %s" % path)
+        calls |= set(re.findall(r"\sUND (\w+)$", symbols, re.M))
+        defined |= set(re.findall(r"\sFUNC\s+GLOBAL\s+\w+\s+\d+ (\w+)$", symbols, re.M))
+    in_program = set(re.findall(r"\sFUNC\s+GLOBAL\s+\w+\s+\d+ (\w+)$",
+                                readelf(["-s"], o.exe), re.M))
+    c.expect(defined and defined <= in_program, "the objects are the program's: it holds "
+             "every function they define; not: %s" % sorted(defined - in_program)[:5])
+    calls -= defined
+    c.expect("__stack_chk_fail" in calls, "the tool's code calls __stack_chk_fail "
+             "(-fstack-protector-strong)")
+    checked = sorted(i for i in calls if CHECKED.match(i))
     c.expect(checked != [], "some libc call takes its checked form (-D_FORTIFY_SOURCE)")
-    unchecked = sorted((imports & FORTIFIABLE) - UNCHECKABLE)
+    unchecked = sorted((calls & FORTIFIABLE) - UNCHECKABLE)
     c.expect(not unchecked, "every fortifiable libc call is checked or one that cannot "
              "be; unchecked: %s" % unchecked)
     print("checked calls: %s" % checked)
@@ -373,9 +394,17 @@ def check_deb(o, c, work):
                            ("Architecture", "^%s$" % re.escape(arch)),
                            ("Maintainer", "^%s$" % re.escape(maintainer)),
                            ("Description", r"^exchange bytes in a file in place"),
-                           ("Depends", r"(^|, )libc6( |,|$)"), ("Section", r"^utils$")):
+                           ("Section", r"^utils$")):
         c.expect(re.search(pattern, fields.get(field, "")) is not None,
                  "dpkg-deb -I shows %s matching %r, got %r" % (field, pattern, fields.get(field)))
+    # The program is static: it depends on no library, and names the C
+    # library's source it carries, at the version this machine links.
+    c.expect("Depends" not in fields and "Pre-Depends" not in fields,
+             "no Depends (a static program), got %r" % fields.get("Depends"))
+    libc = run(["dpkg-query", "-W", "--showformat=${source:Package} (= ${source:Version})",
+                "libc6-dev"]).stdout.decode()
+    c.expect(libc.startswith("glibc (= ") and fields.get("Built-Using") == libc,
+             "Built-Using is %r, got %r" % (libc, fields.get("Built-Using")))
 
     # Every member, the package's root "./" included, carries SOURCE_DATE_EPOCH.
     for part in ("--ctrl-tarfile", "--fsys-tarfile"):
@@ -424,12 +453,15 @@ def check_lintian(o, c, work):
     if deb is None:
         return
     # Info tags too: each one is fixed, or overridden in
-    # packaging/debian/lintian-overrides with its reason (shown as O:).
-    done = run(["lintian", "--display-info", "--fail-on", "error,warning",
-                "--show-overrides", deb])
+    # packaging/debian/lintian-overrides with its reason.  The overrides
+    # are shown (O:) by a run of their own: with them shown, lintian fails
+    # on an overridden warning too.
+    shown = run(["lintian", "--display-info", "--show-overrides", deb])
+    sys.stdout.write(shown.stdout.decode("utf-8", "replace"))
+    done = run(["lintian", "--display-info", "--fail-on", "error,warning", deb])
     report = done.stdout.decode("utf-8", "replace")
     sys.stdout.write(report)
-    tags = [l for l in report.splitlines() if re.match(r"^[EWI]: ", l)]
+    tags = [l for l in report.splitlines() if re.match(r"^[EWIX]: ", l)]
     c.expect(done.returncode == 0 and not tags,
              "lintian: status %d, tags %s" % (done.returncode, tags))
 
@@ -535,6 +567,8 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--platform", help="zip-built: win32 or dos")
+    parser.add_argument("--objects", nargs="+", default=[],
+                        help="hardening: the tool's object files and static libraries")
     parser.add_argument("--needs", nargs="*", default=[],
                         help="program:package pairs the check runs (skipped without them)")
     o = parser.parse_args()
@@ -543,6 +577,7 @@ def main():
     for name in ("source", "exe", "build"):
         if getattr(o, name):
             setattr(o, name, os.path.abspath(getattr(o, name)))
+    o.objects = [os.path.abspath(p) for p in o.objects]
     c = Checks()
     work = tempfile.mkdtemp(prefix="quorvex_pkg_")
     try:

@@ -3,7 +3,9 @@
 """The input changes under the run, or needs no change at all.
 
 - Another process cuts or extends the file at an exact moment (a preloaded
-  library does it right after one of the run's size checks): the run never
+  library does it right after one of the run's size checks, in a dynamically
+  linked copy of the tool, --preload-exe, since nothing can be preloaded into
+  the static one): the run never
   ends with "Done".  A cut before the write-back that reaches the file's end
   is never regrown (status 5); one before a write-back in the middle, which
   an ordinary write extends again to its own end, is found by the next read
@@ -146,11 +148,11 @@ def sparse_runs(exe, work):
 
 
 def main():
-    opts = options()
+    opts = options(("--preload-exe", ""))
     work = tempfile.mkdtemp(prefix="quorvex-changes-")
     try:
         library = build_library(work)
-        problems = resized_runs(opts.exe, work, library)
+        problems = resized_runs(os.path.abspath(opts.preload_exe or opts.exe), work, library)
         problems += appended_run(opts.exe, work)
         problems += sparse_runs(opts.exe, work)
         return report(problems)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """A run whose flush to stable storage fails: fsync made to report EIO by a
-library preloaded into the run (the native build, or Wine running the
+library preloaded into the run (a dynamically linked build of the native
+tool, as nothing can be preloaded into the static one, or Wine running the
 Windows build, whose flush ends in the same call).  The bytes were all
 written, but the tool cannot know they are safe, so it must end with status
 5 and "Failed to overwrite the input file." instead of "Done", and say why
