@@ -16,6 +16,10 @@ More than one --exe (e.g. builds with other chunk sizes) are timed in the
 same alternation and reported one line each.  --data alternate makes every
 other 32 KiB chunk free of the bytes the 2-pair table exchanges, so that
 the tool leaves half the chunks unwritten (use it with --tables 2-pair).
+
+The disk images live in memory (/dev/shm where there is one, else --work):
+the emulator's writes then never wait for the host's disk, whose write-back
+of other work would otherwise add to some runs and not to others.
 """
 import argparse
 import os
@@ -67,6 +71,8 @@ def main():
     parser.add_argument("--tables", default="2-pair,256-pair")
     parser.add_argument("--data", choices=["random", "alternate"], default="random")
     parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--work", default="/dev/shm" if os.access("/dev/shm", os.W_OK) else None,
+                        help="folder for the disk images (default: /dev/shm, else the temporary one)")
     options = parser.parse_args()
     reason = machine.missing()
     if reason:
@@ -79,7 +85,7 @@ def main():
         clean = bytes(kept[b % len(kept)] for b in data)
         data = b"".join(clean[i:i + 32768] if i // 32768 % 2 else data[i:i + 32768]
                         for i in range(0, len(data), 32768))
-    work = tempfile.mkdtemp(prefix="fdbench-")
+    work = tempfile.mkdtemp(prefix="fdbench-", dir=options.work)
     try:
         print("%-10s %-9s %-24s %8s %9s %9s %7s %7s" % (
             "clusters", "table", "program", "bare s", "COPY-bare", "tool-bare", "ratio", "cpu"))
