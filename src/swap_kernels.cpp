@@ -7,10 +7,34 @@
 
 namespace {
 
+// Whether exactly the bytes a pair holds change (no pair keeps a byte as it
+// is): then a span changed when anything in it matched.
+bool hit_means_change(const uint8_t* to, const uint8_t* hit)
+{
+    bool exact = true;
+    for (uint32_t b = 0; b < 256; ++b)
+        exact &= hit[b] == (to[b] != b);
+    return exact;
+}
+
 uint32_t scalar_swap(const uint8_t* to, const uint8_t* hit, const uint8_t* source,
                      uint8_t* target, uint32_t length, bool* changed)
 {
     uint32_t matched = 0;
+    // A long span rewritten in place, as the pass does it, by a table that
+    // keeps no byte: two lookups and a store per byte, one pointer, nothing
+    // else to track, so that a 386 (or an emulated one) keeps it all in
+    // registers.  The check of the table costs 256 steps, paid only where
+    // the span is long.
+    if (length >= 4096 && source == target && hit_means_change(to, hit)) {
+        for (uint8_t* p = target; p != target + length; ++p) {
+            uint8_t b = *p;
+            matched += hit[b];
+            *p = to[b];
+        }
+        *changed = *changed || matched != 0;
+        return matched;
+    }
     uint8_t differ = 0;
     for (uint32_t i = 0; i < length; ++i) {
         uint8_t b = source[i];

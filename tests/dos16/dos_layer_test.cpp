@@ -33,6 +33,9 @@ namespace {
 
 enum LongNames { kHasLongNames, kAnswers7100, kInvalidFunction, kIgnoresCall };
 
+// What a seek to a place before the start of the file does.
+enum BelowStart { kWraps, kRefused, kAtStart };
+
 struct File {
     std::string bytes;
     uint16_t attributes = 0x20;
@@ -52,6 +55,7 @@ struct Dos {
     uint32_t max_write = 0xFFFF;
     int shrink_after_reads = -1;  // IN.DAT is cut to shrink_to after this many reads of it
     uint32_t shrink_to = 0;
+    BelowStart below_start = kWraps;
     int break_at_status_check = -1;  // Ctrl-C reaches INT 23h at this 0Bh call
     int status_checks = 0;
     int critical_read = -1;   // this read of IN.DAT meets a critical error (short, no carry)
@@ -298,7 +302,11 @@ bool file_call(DosRegs* r)
         uint32_t distance = static_cast<uint32_t>(r->cx) << 16 | r->dx;
         uint32_t base = (r->ax & 0xFF) == 0 ? 0 : (r->ax & 0xFF) == 1 ? o->position
                                                  : static_cast<uint32_t>(bytes ? bytes->size() : 0);
-        o->position = base + distance;
+        bool below = (r->ax & 0xFF) != 0 &&
+                     static_cast<int64_t>(base) + static_cast<int32_t>(distance) < 0;
+        if (below && dos.below_start == kRefused)
+            return fail(r, 0x19);
+        o->position = below && dos.below_start == kAtStart ? 0 : base + distance;
         r->ax = static_cast<uint16_t>(o->position);
         r->dx = static_cast<uint16_t>(o->position >> 16);
         return true;
@@ -522,22 +530,45 @@ int main()
     }
 
     // The file shrinks between a chunk's read and its write-back: status 5,
-    // and the file does not grow back.
-    reset(kHasLongNames);
+    // and the file does not grow back; also when the size check's seek from
+    // the end reaches before the start, whatever DOS makes of that.
+    struct Shrink {
+        const char* name;
+        uint32_t to;
+        BelowStart below_start;
+    };
+    const Shrink shrinks[] = {
+        {"shrinking file", 40000, kWraps},
+        {"shrinking file, before the start: wraps", 20000, kWraps},
+        {"shrinking file, before the start: refused", 20000, kRefused},
+        {"shrinking file, before the start: at the start", 20000, kAtStart},
+    };
     std::string data = pattern(2 * 32768 + 10);
-    dos.files["IN.DAT"].bytes = data;
-    dos.files["T.CXM"].bytes = "ab";
-    dos.shrink_after_reads = 1;  // cut while the second chunk is in the buffer
-    dos.shrink_to = 40000;
-    int status = run_tool(" IN.DAT T.CXM");
-    check(status == 5, "shrinking file: status 5");
-    check(dos.files["IN.DAT"].bytes == swapped_ab(data.substr(0, 32768)) + data.substr(32768, 40000 - 32768),
-          "shrinking file: the first chunk rewritten, nothing written past the new end");
+    int status = 0;
+    for (const Shrink& shrink : shrinks) {
+        std::string label = shrink.name;
+        reset(kHasLongNames);
+        dos.files["IN.DAT"].bytes = data;
+        dos.files["T.CXM"].bytes = "ab";
+        dos.shrink_after_reads = 1;  // cut while the second chunk is in the buffer
+        dos.shrink_to = shrink.to;
+        dos.below_start = shrink.below_start;
+        check(run_tool(" IN.DAT T.CXM") == 5 &&
+                  dos.errors == "quorvex: IN.DAT: file changed size during the run\r\n",
+              label + ": status 5, the size changed");
+        std::string first = swapped_ab(data.substr(0, 32768));
+        std::string left = shrink.to > 32768 ? first + data.substr(32768, shrink.to - 32768)
+                                             : first.substr(0, shrink.to);
+        check(dos.files["IN.DAT"].bytes == left,
+              label + ": the first chunk rewritten, nothing written past the new end");
+    }
 
     // Chunks that nothing changes are left unwritten: every write-back
-    // still seeks to its own chunk first, through the writer, and lands
-    // right after a skipped one; the time is set on the writer (5701h),
-    // the archive attribute once both handles are closed.
+    // lands on its own chunk, through the writer, right after a skipped one
+    // too, with one seek before it: the size check's, from the end (the
+    // first chunk's check seeks to the end, its write-back to the start);
+    // the time is set on the writer (5701h), the archive attribute once
+    // both handles are closed.
     struct Skip {
         const char* name;
         const char* table;
@@ -572,9 +603,14 @@ int main()
             uint8_t ah = static_cast<uint8_t>(r.ax >> 8);
             if (ah == 0x40 && r.bx > 2) {
                 const DosRegs& before = dos.calls[i - 1];
-                check(before.ax == 0x4200 && before.bx == r.bx,
-                      label + ": each write-back seeks its handle first");
-                written.push_back(static_cast<uint32_t>(before.cx) << 16 | before.dx);
+                const DosRegs& earlier = dos.calls[i - 2];
+                uint32_t distance = static_cast<uint32_t>(before.cx) << 16 | before.dx;
+                bool first = written.empty() && skip.changed[0];
+                check(before.bx == r.bx && (first ? before.ax == 0x4200 && earlier.ax == 0x4202
+                                                  : before.ax == 0x4202 && (earlier.ax >> 8) != 0x42),
+                      label + ": each write-back right after one seek of its handle");
+                written.push_back(before.ax == 0x4200 ? distance
+                                                      : static_cast<uint32_t>(data.size()) + distance);
                 writer = r.bx;
             }
             if (r.ax == 0x5701) {

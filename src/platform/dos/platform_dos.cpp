@@ -240,10 +240,10 @@ enum { kMaxTransfer = 0x8000 };
 //   buffers of a DOS kernel are shared by all its handles (per sector), a
 //   redirector's server holds one file: a byte written through one handle
 //   is what the other would read.
-// - Every write-back seeks to its chunk's place first (the size check
-//   before it has moved the writer to the end), so a chunk that nothing
-//   changes and the pass leaves unwritten costs the writer nothing: the
-//   next write-back lands where it belongs, further on.
+// - Every write-back lands where DOS has confirmed the writer to be (the
+//   position the size check's seek returned, or a seek of its own), so a
+//   chunk that nothing changes and the pass leaves unwritten costs the
+//   writer nothing: the next write-back lands where it belongs, further on.
 // - The file's length never changes, so neither handle's record of it goes
 //   stale by the other's writes; the writer, the handle that wrote (or was
 //   given the new time by plat_touch), is closed first and writes the
@@ -258,18 +258,26 @@ enum { kMaxTransfer = 0x8000 };
 //   under a small FILES=), the writer is the reader itself and every
 //   write-back seeks back: slower, and correct.
 //
-// The reader's position is recorded so that reading the next chunk costs
-// no seek; the record is dropped whenever a call fails or something else
+// The position of each handle is recorded so that reading the next chunk
+// costs no seek, and neither does a write-back after the size check (see
+// plat_size); a record is dropped whenever a call fails or something else
 // moves that handle.
 struct Rewrite {
     int reader;
     int writer;
     bool reader_known;
     FilePos reader_at;
+    bool writer_known;
+    FilePos writer_at;
+    bool size_known;   // the size DOS reported last, for the next check
+    FilePos size;
+    bool read_seen;    // the place of the latest read: the chunk in hand
+    FilePos read_at;
     const char* path;  // as opened; the core keeps it for the whole run
     bool touched;      // plat_touch set the time
 };
-const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0, nullptr, false};
+const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0, false, 0,
+                            false,     0,         false, 0, nullptr, false};
 Rewrite rewrite = kNoRewrite;
 
 // The table's handle when it is a character device other than the console
@@ -438,7 +446,10 @@ int plat_open_rewrite(const char* path)
         close_spare(writer);
         writer = kNoHandle;
     }
-    rewrite = Rewrite{handle, writer != kNoHandle ? writer : handle, false, 0, path, false};
+    rewrite = kNoRewrite;
+    rewrite.reader = handle;
+    rewrite.writer = writer != kNoHandle ? writer : handle;
+    rewrite.path = path;
     return handle;
 }
 
@@ -460,6 +471,10 @@ int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
     FilePos* at = own ? &rewrite.reader_at : &scratch_at;
     if (!place(handle, known, at, position))
         return -1;
+    if (own) {
+        rewrite.read_seen = true;
+        rewrite.read_at = position;
+    }
     int32_t got = dos_read(handle, buffer, count);
     if (got < 0) {
         *known = false;
@@ -480,23 +495,70 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
     int target = handle == rewrite.reader ? rewrite.writer : handle;
     if (target == rewrite.reader)
         rewrite.reader_known = false;
-    bool known = false;
-    FilePos at = 0;
-    if (!place(target, &known, &at, position))
+    bool own = target == rewrite.writer && target != rewrite.reader;
+    bool scratch_known = false;
+    FilePos scratch_at = 0;
+    bool* known = own ? &rewrite.writer_known : &scratch_known;
+    FilePos* at = own ? &rewrite.writer_at : &scratch_at;
+    if (!place(target, known, at, position))
         return -1;
-    return dos_write(target, buffer, count);
+    int32_t put = dos_write(target, buffer, count);
+    if (put < 0) {
+        *known = false;
+        return -1;
+    }
+    *at += static_cast<uint32_t>(put);
+    return put;
 }
+
+namespace {
+
+// The size check of the two-handle pass, with the write-back's seek in the
+// same call: the writer is moved from the end back by as many bytes as the
+// chunk in hand (the latest read) began before the end last reported.  It
+// lands on that chunk exactly when the size is still the same, and where
+// it lands tells the size in any case (positions wrap in 32 bits, as they
+// do in DOS).  A DOS that refuses a place before the start, or may have
+// put the writer at 0 instead, is asked for the end plainly.
+bool writer_size(FilePos* size)
+{
+    Rewrite& w = rewrite;
+    if (w.size_known && w.read_seen && w.read_at > 0 && w.read_at <= w.size) {
+        FilePos back = w.size - w.read_at;
+        FilePos landed = 0;
+        w.writer_known = false;
+        if (dos_seek(w.writer, 2, 0u - back, &landed) && landed != 0) {
+            w.writer_known = true;
+            w.writer_at = landed;
+            w.size = landed + back;
+            *size = w.size;
+            return true;
+        }
+    }
+    w.writer_known = false;
+    if (!dos_seek(w.writer, 2, 0, size))
+        return false;
+    w.writer_known = true;
+    w.writer_at = *size;
+    w.size_known = true;
+    w.size = *size;
+    return true;
+}
+
+}  // namespace
 
 bool plat_size(int handle, FilePos* size)
 {
     if (handle == rewrite.reader) {
         // The size as DOS (or a network drive's server) reports it: a seek
-        // to the end of the writer, which the next write-back moves back.
-        // One call per chunk written; nothing is read or walked until a
-        // transfer.
-        if (rewrite.writer == rewrite.reader)
+        // from the end of the writer, which puts it where the write-back
+        // needs it (writer_size).  One call per chunk written; nothing is
+        // read or walked until a transfer.
+        if (rewrite.writer == rewrite.reader) {
             rewrite.reader_known = false;
-        return dos_seek(rewrite.writer, 2, 0, size);
+            return dos_seek(rewrite.writer, 2, 0, size);
+        }
+        return writer_size(size);
     }
     uint16_t info = 0;
     if (device_info(handle, &info) && (info & kDeviceBit) != 0) {
