@@ -144,7 +144,10 @@ def main():
             for env, status in ((plain, 77), (ci, 1)):
                 done = run(command, env=dict(env, PATH=no_file), cwd=work)
                 out = done.stdout.decode(errors="replace")
-                if done.returncode != status or " file" not in out:
+                # Where lintian itself is missing, its test names that first.
+                named = " lintian" if (name == "packaging_lintian" and
+                                       not shutil.which("lintian")) else " file"
+                if done.returncode != status or named not in out:
                     problems.append("%s without `file`%s: status %d (expected %d), and the "
                                     "package named, said:\n%s" % (
                                         name, " under CI=true" if env is ci else "",
