@@ -3,14 +3,16 @@
 """Times QUORVEX.EXE against COPY on FreeDOS under QEMU (software emulation).
 
 For each FAT16 cluster size and each table, one disk holds a 4 MiB file of
-random bytes; three kinds of boot alternate, each on its own copy of the
-disk: a bare boot (nothing run), COPY of the file to a new one, and the tool
-run over the file.  Each round boots every kind once, in an order that
-turns by one each round.  The best of the rounds of each is kept, the bare
-boot taken off the other two, and their ratio printed (by wall time, and
-by the emulator's processor time); and, as the host's speed drifts from
-minute to minute, the median and range of the ratios within each round
-(its own bare boot taken off its own COPY and tool).
+random bytes.  Each boot runs, --rounds times, COPY of the file to a new
+one and the tool over the file, in an order that turns by one each round.
+A one-instruction program writes a mark to QEMU's debug port before and
+after each of them, and the host takes the time of each mark as it comes:
+so each run is timed alone, without the boot, and a COPY and a tool run
+timed side by side, seconds apart, see the same host.  The ratio of each
+round (tool / COPY) is printed as the median and range over all rounds of
+all boots, with the median times.  The tables exchange pairs only, so an
+even number of runs gives the file back as it was; the result is checked
+after each boot.
 
   QUORVEX_FREEDOS_IMAGE=../shared/dos/freedos-boot.img \\
       bench/freedos_bench.py --exe build/dos16/QUORVEX.EXE
@@ -28,10 +30,12 @@ import argparse
 import os
 import random
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "freedos"))
@@ -54,33 +58,75 @@ def copy_disk(source, target):
     subprocess.run(["cp", "--sparse=always", source, target], check=True)
 
 
-def timed_boot(work, disk, batch, timeout):
+# MARK.COM: the first letter of its command line to the debug port 0E9h.
+MARK = bytes([0xA0, 0x82, 0x00,   # mov al, [0082h]
+              0xE6, 0xE9,         # out 0E9h, al
+              0xCD, 0x20])        # int 20h
+
+
+def marked_boot(work, disk, batch, timeout):
+    """Boots with the batch and returns the (letter, host time) of each mark."""
     run_disk = os.path.join(work, "run.img")
     copy_disk(disk, run_disk)
     machine.put_files(run_disk, {"RUN.BAT": machine.write_batch_text(batch)})
-    cpu = []
-    seconds = machine.boot(work, run_disk, timeout, times=cpu)
+    path = os.path.join(work, "marks.sock")
+    if os.path.exists(path):
+        os.unlink(path)
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(1)
+    marks = []
+
+    def during(process, left):
+        listener.settimeout(left)
+        connection, _ = listener.accept()
+        with connection:
+            while True:
+                got = connection.recv(64)
+                now = time.monotonic()
+                if not got:
+                    return
+                marks.extend((chr(c), now) for c in got)
+
+    try:
+        seconds = machine.boot(work, run_disk, timeout, machine={"during": during, "args": [
+            "-chardev", "socket,id=marks,path=%s" % path,
+            "-device", "isa-debugcon,iobase=0xe9,chardev=marks"]})
+    finally:
+        listener.close()
     if seconds is None:
         raise SystemExit("FreeDOS did not finish within %d s" % timeout)
-    return seconds, cpu[0], run_disk
+    return marks, run_disk
+
+
+def spans(marks):
+    """Each run's seconds by its letter: from its mark to the next "e"."""
+    times = {}
+    for (letter, begun), (end, ended) in zip(marks, marks[1:]):
+        if letter != "e" and end == "e":
+            times.setdefault(letter, []).append(ended - begun)
+    return times
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--exe", action="append", required=True, help="a built QUORVEX.EXE")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=6, help="rounds in each boot")
+    parser.add_argument("--boots", type=int, default=2, help="boots for each disk and table")
     parser.add_argument("--size", type=int, default=4 * 1024 * 1024, help="file size in bytes")
     parser.add_argument("--clusters", default="2,16", help="cluster sizes in KiB")
     parser.add_argument("--tables", default="2-pair,256-pair")
     parser.add_argument("--data", choices=["random", "alternate"], default="random")
-    parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--timeout", type=float, default=900)
     parser.add_argument("--work", default="/dev/shm" if os.access("/dev/shm", os.W_OK) else None,
                         help="folder for the disk images (default: /dev/shm, else the temporary one)")
     options = parser.parse_args()
     reason = machine.missing()
     if reason:
         raise SystemExit("cannot run: " + reason)
+    if len(options.exe) > 9:
+        raise SystemExit("at most 9 --exe")
 
     data = random.Random(1).randbytes(options.size)
     if options.data == "alternate":
@@ -91,13 +137,13 @@ def main():
                         for i in range(0, len(data), 32768))
     work = tempfile.mkdtemp(prefix="fdbench-", dir=options.work)
     try:
-        print("%-10s %-9s %-24s %8s %9s %9s %7s %7s %7s %13s" % (
-            "clusters", "table", "program", "bare s", "COPY-bare", "tool-bare", "ratio", "cpu",
-            "rounds", "range"))
+        print("%-10s %-9s %-24s %7s %7s %7s %13s %6s  %s" % (
+            "clusters", "table", "program", "COPY s", "tool s", "ratio", "range", "rounds",
+            "goal: at most COPY's time"))
         for cluster in [int(c) for c in options.clusters.split(",")]:
             disk = os.path.join(work, "base.img")
             machine.make_disk(disk, cluster, DISKS.get(cluster, 128))
-            files = {"IN.DAT": data}
+            files = {"IN.DAT": data, "MARK.COM": MARK}
             for number, exe in enumerate(options.exe):
                 with open(exe, "rb") as f:
                     files["Q%d.EXE" % number] = f.read()
@@ -106,41 +152,45 @@ def main():
             machine.put_files(disk, files)
             for name in options.tables.split(","):
                 table_file = name[:3].upper().replace("-", "") + ".CXM"
-                kinds = [("bare", [])]
-                kinds.append(("copy", ["COPY IN.DAT OUT.DAT >NUL"]))
+                kinds = [("c", ["MARK c", "COPY IN.DAT OUT.DAT >NUL", "MARK e", "DEL OUT.DAT"])]
                 for number in range(len(options.exe)):
-                    kinds.append(("Q%d" % number, ["Q%d IN.DAT %s >NUL" % (number, table_file)]))
-                best, cpu, rounds = {}, {}, []
-                for number in range(options.rounds):
-                    turn = number % len(kinds)
-                    times = {}
-                    for kind, batch in kinds[turn:] + kinds[:turn]:
-                        seconds, used, run_disk = timed_boot(work, disk, batch, options.timeout)
-                        if kind.startswith("Q"):
-                            check(run_disk, data, tables()[name])
-                        best[kind] = min(best.get(kind, seconds), seconds)
-                        cpu[kind] = min(cpu.get(kind, used), used)
-                        times[kind] = seconds
-                    rounds.append(times)
-                copy = best["copy"] - best["bare"]
-                copy_cpu = cpu["copy"] - cpu["bare"]
+                    kinds.append((str(number), ["MARK %d" % number,
+                                                "Q%d IN.DAT %s >NUL" % (number, table_file),
+                                                "MARK e"]))
+                ratios = [[] for _ in options.exe]
+                seconds = {}
+                for _ in range(options.boots):
+                    batch = []
+                    for round_number in range(options.rounds):
+                        turn = round_number % len(kinds)
+                        for _, lines in kinds[turn:] + kinds[:turn]:
+                            batch += lines
+                    marks, run_disk = marked_boot(work, disk, batch, options.timeout)
+                    check(run_disk, data, tables()[name], options.rounds)
+                    times = spans(marks)
+                    if any(len(times.get(kind, [])) != options.rounds for kind, _ in kinds):
+                        raise SystemExit("marks missing: %r" % marks)
+                    for kind, values in times.items():
+                        seconds.setdefault(kind, []).extend(values)
+                    for number in range(len(options.exe)):
+                        ratios[number] += [tool / copy for tool, copy
+                                           in zip(times[str(number)], times["c"])]
                 for number, exe in enumerate(options.exe):
-                    tool = best["Q%d" % number] - best["bare"]
-                    tool_cpu = cpu["Q%d" % number] - cpu["bare"]
-                    within = sorted((t["Q%d" % number] - t["bare"]) / (t["copy"] - t["bare"])
-                                    for t in rounds)
-                    print("%-10s %-9s %-24s %8.2f %9.2f %9.2f %6.2fx %6.2fx %6.2fx %13s" % (
-                        "%d KiB" % cluster, name, os.path.relpath(exe)[-24:], best["bare"],
-                        copy, tool, tool / copy, tool_cpu / copy_cpu, statistics.median(within),
-                        "%.2f-%.2f" % (within[0], within[-1])))
+                    within = sorted(ratios[number])
+                    ratio = statistics.median(within)
+                    print("%-10s %-9s %-24s %7.2f %7.2f %6.2fx %13s %6d  %s" % (
+                        "%d KiB" % cluster, name, os.path.relpath(exe)[-24:],
+                        statistics.median(seconds["c"]), statistics.median(seconds[str(number)]),
+                        ratio, "%.2f-%.2f" % (within[0], within[-1]), len(within),
+                        "met" if ratio <= 1 else "not met"))
                     sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
 
 
-def check(disk, original, table):
-    """The run rewrote the file by the table's rule, written here directly."""
+def check(disk, original, table, runs=1):
+    """The runs rewrote the file by the table's rule, written here directly."""
     mapping = list(range(256))
     seen = set()
     for i in range(0, len(table) - 1, 2):
@@ -151,7 +201,7 @@ def check(disk, original, table):
         if b not in seen:
             mapping[b] = a
             seen.add(b)
-    want = bytes(mapping[c] for c in original)
+    want = bytes(mapping[c] for c in original) if runs % 2 else original
     got = machine.get_file(disk, "IN.DAT")
     if got != want:
         raise SystemExit("the tool's result is wrong (%s bytes)" % (len(got) if got else None))
