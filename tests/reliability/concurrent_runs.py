@@ -22,8 +22,11 @@ TOGETHER = 3  # rounds of two runs started at the same moment
 
 
 def start(exe, args, cwd):
+    # A run that gets stopped has a session of its own: in a process group
+    # that whatever started the tests left orphaned, an exiting member makes
+    # the kernel hang up every member of a group with a stopped one.
     return subprocess.Popen([exe] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
 
 
 def holds_lock(pid, inode):

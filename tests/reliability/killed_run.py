@@ -26,10 +26,14 @@ TRIALS = 12  # per signal
 
 def start(exe, args, cwd):
     # A shell that ran us in the background may have left SIGINT ignored,
-    # and an ignored signal stays ignored across exec.
+    # and an ignored signal stays ignored across exec.  A stopped run has a
+    # session of its own: in a process group that whatever started the
+    # tests left orphaned, an exiting member makes the kernel hang up every
+    # member of a group with a stopped one.
     return subprocess.Popen([exe] + args, cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+                            start_new_session=True)
 
 
 def main():

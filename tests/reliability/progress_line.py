@@ -30,8 +30,11 @@ def long_run(exe, folder, stderr):
     original = os.urandom(SIZE)
     with open(path, "wb") as f:
         f.write(original)
+    # A run that gets stopped has a session of its own: in a process group
+    # that whatever started the tests left orphaned, an exiting member makes
+    # the kernel hang up every member of a group with a stopped one.
     proc = subprocess.Popen([exe, "big.dat", "t.cxm"], cwd=folder, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=stderr)
+                            stdout=subprocess.PIPE, stderr=stderr, start_new_session=True)
     mid_run = stop_mid_run(proc, path, original)
     time.sleep(1.5)
     proc.send_signal(signal.SIGCONT)

@@ -355,6 +355,30 @@ bool place(int handle, bool* known, FilePos* at, FilePos position)
     return true;
 }
 
+// One read (into `in`) or write (from `out`) at `position`, seeking only
+// where the handle's recorded place differs; the record follows the
+// transfer, and a failed one drops it.  A handle without a record of its
+// own (known null) gets a scratch one, so it seeks every time.
+int32_t transfer_at(int handle, bool* known, FilePos* at, FilePos position, void* in,
+                    const void* out, uint32_t count)
+{
+    bool scratch_known = false;
+    FilePos scratch_at = 0;
+    if (known == nullptr) {
+        known = &scratch_known;
+        at = &scratch_at;
+    }
+    if (!place(handle, known, at, position))
+        return -1;
+    int32_t moved = in != nullptr ? dos_read(handle, in, count) : dos_write(handle, out, count);
+    if (moved < 0) {
+        *known = false;
+        return -1;
+    }
+    *at += static_cast<uint32_t>(moved);
+    return moved;
+}
+
 // Closes a handle the layer no longer needs.  Should DOS refuse, it stays
 // open, unused, until DOS closes it at exit; there is nothing else to do.
 void close_spare(int handle)
@@ -465,50 +489,28 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
     bool own = handle == rewrite.reader;
-    bool scratch_known = false;
-    FilePos scratch_at = 0;
-    bool* known = own ? &rewrite.reader_known : &scratch_known;
-    FilePos* at = own ? &rewrite.reader_at : &scratch_at;
-    if (!place(handle, known, at, position))
-        return -1;
     if (own) {
         rewrite.read_seen = true;
         rewrite.read_at = position;
     }
-    int32_t got = dos_read(handle, buffer, count);
-    if (got < 0) {
-        *known = false;
-        return -1;
-    }
-    *at += static_cast<uint32_t>(got);
-    return got;
+    return transfer_at(handle, own ? &rewrite.reader_known : nullptr,
+                       own ? &rewrite.reader_at : nullptr, position, buffer, nullptr, count);
 }
 
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
-    // Every write-back starts with an absolute seek whose result DOS
-    // confirms, so the bytes go exactly where they were meant to, after
-    // any number of chunks left unwritten.  A write to a disk file (the
-    // only kind plat_open_rewrite keeps) moves the position by the count
-    // stored, as 40h is defined, so no further seek is spent to read it
-    // back.
+    // A write-back goes through the writer and lands where DOS has
+    // confirmed the writer to be: the place the size check's seek returned
+    // (see plat_size), or an absolute seek of its own.  A write to a disk
+    // file (the only kind plat_open_rewrite keeps) moves the position by
+    // the count stored, as 40h is defined, so the record follows it
+    // without another seek.
     int target = handle == rewrite.reader ? rewrite.writer : handle;
     if (target == rewrite.reader)
         rewrite.reader_known = false;
     bool own = target == rewrite.writer && target != rewrite.reader;
-    bool scratch_known = false;
-    FilePos scratch_at = 0;
-    bool* known = own ? &rewrite.writer_known : &scratch_known;
-    FilePos* at = own ? &rewrite.writer_at : &scratch_at;
-    if (!place(target, known, at, position))
-        return -1;
-    int32_t put = dos_write(target, buffer, count);
-    if (put < 0) {
-        *known = false;
-        return -1;
-    }
-    *at += static_cast<uint32_t>(put);
-    return put;
+    return transfer_at(target, own ? &rewrite.writer_known : nullptr,
+                       own ? &rewrite.writer_at : nullptr, position, nullptr, buffer, count);
 }
 
 namespace {
