@@ -89,6 +89,20 @@ bool seek(HANDLE file, LONGLONG position)
     return SetFilePointerEx(file, to_position, nullptr, FILE_BEGIN) != 0;
 }
 
+// Reads or writes all `length` bytes at the file pointer, call after call.
+bool move_all(HANDLE file, uint8_t* buffer, DWORD length, bool write)
+{
+    for (DWORD done = 0; done < length;) {
+        DWORD moved = 0;
+        BOOL ok = write ? WriteFile(file, buffer + done, length - done, &moved, nullptr)
+                        : ReadFile(file, buffer + done, length - done, &moved, nullptr);
+        if (!ok || moved == 0)
+            return false;
+        done += moved;
+    }
+    return true;
+}
+
 // The Windows build's pass, call for call: per chunk a seek and a read, and
 // where the chunk changes a size check, a seek, a write and a look at where
 // the file pointer ended.
@@ -102,12 +116,8 @@ int rewrite_rw(HANDLE file)
         DWORD length = left < kChunk ? static_cast<DWORD>(left) : static_cast<DWORD>(kChunk);
         if (!seek(file, position))
             return fail("SetFilePointerEx");
-        for (DWORD done = 0; done < length;) {
-            DWORD got = 0;
-            if (!ReadFile(file, buffer + done, length - done, &got, nullptr) || got == 0)
-                return fail("ReadFile");
-            done += got;
-        }
+        if (!move_all(file, buffer, length, false))
+            return fail("ReadFile");
         bool changed = false;
         run_swap_kernel(plan, to, hit, buffer, buffer, length, &changed);
         if (!changed)
@@ -117,12 +127,8 @@ int rewrite_rw(HANDLE file)
             return fail("GetFileSizeEx");
         if (!seek(file, position))
             return fail("SetFilePointerEx");
-        for (DWORD done = 0; done < length;) {
-            DWORD put = 0;
-            if (!WriteFile(file, buffer + done, length - done, &put, nullptr) || put == 0)
-                return fail("WriteFile");
-            done += put;
-        }
+        if (!move_all(file, buffer, length, true))
+            return fail("WriteFile");
         LARGE_INTEGER zero;
         zero.QuadPart = 0;
         if (!SetFilePointerEx(file, zero, &now, FILE_CURRENT) ||
