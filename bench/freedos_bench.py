@@ -5,7 +5,7 @@
 For each FAT16 cluster size and each table, one disk holds a 4 MiB file of
 random bytes.  Each boot runs, --rounds times, COPY of the file to a new
 one and the tool over the file, in an order that turns by one each round.
-A one-instruction program writes a mark to QEMU's debug port before and
+A 7-byte program writes a mark to QEMU's debug port before and
 after each of them, and the host takes the time of each mark as it comes:
 so each run is timed alone, without the boot, and a COPY and a tool run
 timed side by side, seconds apart, see the same host.  The ratio of each
