@@ -191,11 +191,12 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
     begin_progress(size);
     pass = Pass{path, handle, size, 1, 0, kPassGoesOn, 0, false};
     first_buffer = buffer;
-    // A file of more than one chunk takes every worker the platform runs;
-    // where it cannot start them, one does all.
-    if (size > kTransferSize && kMaxWorkers > 1) {
-        pass.workers = kMaxWorkers;
-        if (!plat_run_workers(kMaxWorkers, pass_worker))
+    // A file of more than one chunk takes a worker for each chunk, up to as
+    // many as the platform runs; where it cannot start them, one does all.
+    FilePos chunks = (size - 1) / kTransferSize + 1;
+    if (chunks > 1 && kMaxWorkers > 1) {
+        pass.workers = chunks < static_cast<FilePos>(kMaxWorkers) ? static_cast<int>(chunks) : kMaxWorkers;
+        if (!plat_run_workers(pass.workers, pass_worker))
             pass.workers = 1;
     }
     if (pass.workers == 1)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -49,13 +50,13 @@ std::map<std::pair<Call, int>, Fault> by_kind;
 std::map<Call, int> kind_counts;
 std::map<int, Truncation> truncations;
 // Faults and cuts keyed by what a call is (kind, handle, position, and the
-// how-manieth such call), which two workers make in any order but the same.
+// how-manieth such call), which several workers make in any order but the same.
 using Key = std::tuple<Call, int, uint64_t, int>;
 std::map<Key, Fault> by_record;
 std::map<Key, Truncation> cuts_by_record;
 std::map<Key, int> record_counts;
 bool threads = false;
-// Every call of the layer holds it, so that two workers see one file.
+// Every call of the layer holds it, so that the workers see one file.
 std::recursive_mutex layer;
 std::mutex turns;
 std::condition_variable turn_moved;
@@ -164,7 +165,7 @@ void resize_like(const Record& call, int occurrence, const std::string& path, ui
     cuts_by_record[{call.call, call.handle, call.position, occurrence}] = Truncation{path, size};
 }
 
-void two_workers(bool on)
+void several_workers(bool on)
 {
     threads = on;
 }
@@ -392,11 +393,14 @@ bool plat_is_terminal(int stream)
 
 bool plat_run_workers(int count, void (*work)(int worker))
 {
-    if (!threads || count != 2)
+    if (!threads || count < 2 || count > kMaxWorkers)
         return false;
-    std::thread beside(work, 1);
+    std::vector<std::thread> beside;
+    for (int worker = 1; worker < count; ++worker)
+        beside.emplace_back(work, worker);
     work(0);
-    beside.join();
+    for (std::thread& thread : beside)
+        thread.join();
     return true;
 }
 

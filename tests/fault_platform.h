@@ -55,15 +55,15 @@ void fault_on(Call call, int ordinal, Fault kind);
 
 // Schedules `kind` for the call made like `call` (its kind, handle and
 // position) for the occurrence-th time (from 1): a schedule that holds
-// whatever order two workers make their calls in.
+// whatever order the workers make their calls in.
 void fault_like(const Record& call, int occurrence, Fault kind);
 
 // Another process cuts or extends the file at `path` to `size` bytes just
 // before the call made like `call` for the occurrence-th time.
 void resize_like(const Record& call, int occurrence, const std::string& path, uint64_t size);
 
-// Lets the pass run two workers on threads (by default it runs one).
-void two_workers(bool on);
+// Lets the pass run its workers on threads (by default it runs one).
+void several_workers(bool on);
 
 // plat_size reports `size` for the file at `path`, whatever it holds: a
 // pseudo-file that passes as regular but tells no size.

@@ -36,12 +36,12 @@ enum { kTransferSize = kDefaultTransferSize };
 #endif
 
 // How many workers the pass runs at once over a file of more than one
-// chunk.  POSIX: two, so that one reads and looks up its chunk while the
-// other writes its own back.  Windows and DOS: one stream.
+// chunk.  POSIX: four, so that three read and look up their chunks while
+// the fourth writes its own back.  Windows and DOS: one stream.
 #if defined(_WIN32) || defined(QUORVEX_SIZES_32)
 enum { kMaxWorkers = 1 };
 #else
-enum { kMaxWorkers = 2 };
+enum { kMaxWorkers = 4 };
 #endif
 
 // The transfer buffer's size: one chunk, and on Windows more, so that the

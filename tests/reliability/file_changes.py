@@ -9,7 +9,7 @@
   ends with "Done".  A cut before the write-back that reaches the file's end
   is never regrown (status 5); one before a write-back in the middle, which
   an ordinary write extends again to its own end, is found by the next read
-  (status 11), or, where the other worker had read the next chunk already,
+  (status 11), or, where another worker had read the next chunk already,
   by the size check before its write-back (status 5).
 - Another process keeps appending to the file: the run still ends, after
   the bytes that were there at the start, with status 5.
@@ -24,24 +24,11 @@ import sys
 import tempfile
 import time
 
-from common import (BANNER, OVERWRITE_FAILED, READ_FAILED, done, involution, options, report, run, skip,
-                    split_point, translation)
+from common import (BANNER, OVERWRITE_FAILED, READ_FAILED, build_preload, done, involution, options,
+                    report, run, skip, split_point, translation)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 CHUNK = 64 << 10
 SIZE = 4 * CHUNK + 5  # five chunks, the last one short
-
-
-def build_library(work):
-    compiler = shutil.which("g++") or shutil.which("clang++")
-    if compiler is None:
-        skip("no C++ compiler to build the resizing library")
-    built = os.path.join(work, "resize_file.so")
-    done_build = subprocess.run([compiler, "-shared", "-fPIC", "-nostdlib", "-fno-exceptions", "-fno-threadsafe-statics", "-O1", "-o", built,
-                                 os.path.join(HERE, "resize_file.cpp")], capture_output=True, text=True)
-    if done_build.returncode != 0:
-        skip("cannot build the resizing library: %s" % done_build.stderr.strip()[-300:])
-    return built
 
 
 def resized_runs(exe, work, library):
@@ -151,7 +138,7 @@ def main():
     opts = options(("--preload-exe", ""))
     work = tempfile.mkdtemp(prefix="quorvex-changes-")
     try:
-        library = build_library(work)
+        library = build_preload(work, "resize_file.cpp")
         problems = resized_runs(os.path.abspath(opts.preload_exe or opts.exe), work, library)
         problems += appended_run(opts.exe, work)
         problems += sparse_runs(opts.exe, work)

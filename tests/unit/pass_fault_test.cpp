@@ -159,10 +159,10 @@ int occurrence(const std::vector<fault::Record>& clean, size_t n)
 }
 
 // Walks every fault kind over every call of a clean run of `in` with the
-// table `table`, the pass running one worker or two.  With two, the calls
-// come in another order from run to run, so each fault is put on the call
-// made like the clean run's one.
-void walk_faults(const Bytes& table, const Bytes& in, bool two_workers)
+// table `table`, the pass running one worker or several.  With several, the
+// calls come in another order from run to run, so each fault is put on the
+// call made like the clean run's one.
+void walk_faults(const Bytes& table, const Bytes& in, bool several)
 {
     const std::vector<Call> all = {Call::OpenRead, Call::OpenRewrite, Call::Read,
                                    Call::ReadAt,   Call::WriteAt,     Call::Size,
@@ -181,7 +181,7 @@ void walk_faults(const Bytes& table, const Bytes& in, bool two_workers)
     fault::reset();
     fault::add_file("t.cxm", table);
     fault::add_file("in.dat", in);
-    fault::two_workers(two_workers);
+    fault::several_workers(several);
     ASSERT_EQ(run(), 0);
     const std::vector<fault::Record> clean = fault::calls();
     const Bytes out = fault::file("in.dat");
@@ -204,7 +204,7 @@ void walk_faults(const Bytes& table, const Bytes& in, bool two_workers)
             fault::reset();
             fault::add_file("t.cxm", table);
             fault::add_file("in.dat", in);
-            fault::two_workers(two_workers);
+            fault::several_workers(several);
             const int nth = occurrence(clean, n);
             fault::fault_like(call, nth, row.kind);
             EXPECT_EQ(run(), want.status);
@@ -233,8 +233,8 @@ void walk_faults(const Bytes& table, const Bytes& in, bool two_workers)
             }
             if (want.status != 0 && row.kind == fault::Fault::Fail) {
                 // Nothing is called after a fatal fault but the table's close;
-                // with two workers, the other may still read, and check and
-                // write back a chunk before the failing one.
+                // with several workers, the others may still read, and check
+                // and write back chunks before the failing one.
                 const std::vector<fault::Record>& made = fault::calls();
                 const bool on_table = want.status >= 7 && want.status <= 10;
                 size_t f = 0;
@@ -246,7 +246,7 @@ void walk_faults(const Bytes& table, const Bytes& in, bool two_workers)
                         break;
                 }
                 ASSERT_LT(f, made.size());
-                if (!two_workers) {
+                if (!several) {
                     ASSERT_EQ(made.size(), f + (on_table ? 2 : 1));
                 }
                 for (size_t m = f + 1; m < made.size(); ++m) {
@@ -255,7 +255,7 @@ void walk_faults(const Bytes& table, const Bytes& in, bool two_workers)
                                              later.handle == kTableHandle;
                     const bool beside = later.call == Call::ReadAt || later.call == Call::Size ||
                                         (later.call == Call::WriteAt && later.position < chunk_start);
-                    EXPECT_TRUE(table_close || (two_workers && beside))
+                    EXPECT_TRUE(table_close || (several && beside))
                         << "call " << fault::call_name(later.call) << " at " << later.position
                         << " after the fault";
                 }
@@ -269,9 +269,13 @@ TEST(PassFaults, EveryFaultOnEveryCallInTurn)
     walk_faults(kTable, make_input(), false);
 }
 
-TEST(PassFaults, EveryFaultOnEveryCallWithTwoWorkers)
+TEST(PassFaults, EveryFaultOnEveryCallWithSeveralWorkers)
 {
     walk_faults(kTable, make_input(), true);
+    // More chunks than workers: each worker takes more than one turn.
+    Bytes longer = make_input();
+    longer.resize(2 * kMaxWorkers * kTransferSize + 5, 'a');
+    walk_faults(kTable, longer, true);
 }
 
 TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
@@ -365,19 +369,20 @@ struct ResizeCase {
     uint64_t rewritten;  // bytes from the start that then hold the result
 };
 
-// The cases run with one worker and with two.  With two, a read of the next
-// chunk may come before or after the other worker's check, so only the cuts
-// at a check or a write-back, which come in file order, tell one outcome.
+// The cases run with one worker and with several.  With several, a read of
+// a later chunk may come before or after another worker's check, so only
+// the cuts at a check or a write-back, which come in file order, tell one
+// outcome.
 class Resizes : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Resizes, AnotherProcessResizesTheFileDuringTheRun)
 {
-    const bool two = GetParam();
+    const bool several = GetParam();
     const Bytes in = make_input();
     SwapCount count = 0;
     const Bytes out = swapped(in, &count);
     prepare(in);
-    fault::two_workers(two);
+    fault::several_workers(several);
     ASSERT_EQ(run(), 0);
     const std::vector<fault::Record> clean = fault::calls();
     const uint64_t size = in.size();
@@ -397,11 +402,11 @@ TEST_P(Resizes, AnotherProcessResizesTheFileDuringTheRun)
         {"appended to before a read", Call::ReadAt, 2, size + kTransferSize, 5, kTransferSize},
     };
     for (const ResizeCase& c : cases) {
-        if (two && c.before == Call::ReadAt)
+        if (several && c.before == Call::ReadAt)
             continue;
         SCOPED_TRACE(c.name);
         prepare(in);
-        fault::two_workers(two);
+        fault::several_workers(several);
         const int n = nth_call(clean, c.before, c.which);
         ASSERT_GT(n, 0);
         fault::resize_like(clean[static_cast<size_t>(n - 1)],
@@ -418,7 +423,7 @@ TEST_P(Resizes, AnotherProcessResizesTheFileDuringTheRun)
 
 INSTANTIATE_TEST_SUITE_P(Workers, Resizes, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "two" : "one";
+                             return info.param ? "several" : "one";
                          });
 
 TEST(PassFaults, CutBeforeAWriteInTheMiddleEndsTheRun)

@@ -357,9 +357,8 @@ bool plat_interrupted()
 
 namespace {
 
-static_assert(kMaxWorkers == 2, "plat_run_workers starts one thread beside the caller");
-
-// One lock and one condition for the workers' turns.
+// One lock and one condition for the workers' turns, and for the gate
+// they wait at until all of them are started.
 pthread_mutex_t turn_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t turn_moved = PTHREAD_COND_INITIALIZER;
 int turn_sleepers;
@@ -374,12 +373,28 @@ inline void relax()
 #endif
 }
 
+enum Gate { kGateShut, kGateOpen, kGateAbandoned };
+Gate gate = kGateShut;
 void (*worker_work)(int);
 
 void* run_worker(void* index)
 {
-    worker_work(static_cast<int>(reinterpret_cast<intptr_t>(index)));
+    pthread_mutex_lock(&turn_lock);
+    while (gate == kGateShut)
+        pthread_cond_wait(&turn_moved, &turn_lock);
+    bool work = gate == kGateOpen;
+    pthread_mutex_unlock(&turn_lock);
+    if (work)
+        worker_work(static_cast<int>(reinterpret_cast<intptr_t>(index)));
     return nullptr;
+}
+
+void open_gate(Gate how)
+{
+    pthread_mutex_lock(&turn_lock);
+    gate = how;
+    pthread_mutex_unlock(&turn_lock);
+    pthread_cond_broadcast(&turn_moved);
 }
 
 }  // namespace
@@ -392,30 +407,39 @@ bool plat_run_workers(int count, void (*work)(int worker))
         work(0);
         return true;
     }
-    // The worker needs little stack: the lookup and the calls of the layer.
+    // The workers need little stack: the lookup and the calls of the layer.
+    // They wait at the gate until every one has started: should one thread
+    // fail to start, the others leave without touching the pass, which then
+    // runs on one.
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0)
         return false;
     bool sized = pthread_attr_setstacksize(&attr, 256 * 1024) == 0;
     worker_work = work;
-    pthread_t thread;
-    bool started = sized && pthread_create(&thread, &attr, run_worker,
-                                           reinterpret_cast<void*>(intptr_t{1})) == 0;
+    gate = kGateShut;
+    pthread_t threads[kMaxWorkers];
+    int started = 0;
+    while (sized && started < count - 1 &&
+           pthread_create(&threads[started], &attr, run_worker,
+                          reinterpret_cast<void*>(intptr_t{started + 1})) == 0)
+        ++started;
     pthread_attr_destroy(&attr);
-    if (!started)
-        return false;
-    work(0);
-    // A join that fails would leave the other worker running while the pass
-    // goes on to the flush: there is no safe way on.
-    if (pthread_join(thread, nullptr) != 0)
-        abort();
-    return true;
+    bool all = started == count - 1;
+    open_gate(all ? kGateOpen : kGateAbandoned);
+    if (all)
+        work(0);
+    // A join that fails would leave a worker running while the pass goes on
+    // to the flush: there is no safe way on.
+    for (int i = 0; i < started; ++i)
+        if (pthread_join(threads[i], nullptr) != 0)
+            abort();
+    return all;
 }
 
 void plat_wait_turn(const FilePos* due, FilePos turn)
 {
-    // The other worker usually ends its turn within microseconds: waiting
-    // awake that long is cheaper than being put to sleep and woken.
+    // The workers before usually end their turns within microseconds:
+    // waiting awake that long is cheaper than being put to sleep and woken.
     for (int spin = 0; spin < kTurnSpins; ++spin) {
         if (__atomic_load_n(due, __ATOMIC_ACQUIRE) == turn)
             return;

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The pass's worker threads cannot all be started: pthread_create made to
+fail by a library preloaded into a dynamically linked copy of the tool,
+before the first thread, or after one or two have started.  The threads
+that did start must leave without touching the file, and the run goes on
+with one worker: status 0, "Done" with the full count, every byte
+exchanged.  A run where every thread starts is the control.
+"""
+import os
+import shutil
+import sys
+import tempfile
+
+from common import BANNER, build_preload, done, options, report, run, translation
+
+TABLE = b"ab\x00\xff"
+SIZE = 9 * (64 << 10) + 321  # more chunks than workers
+
+
+def main():
+    opts = options()
+    work = tempfile.mkdtemp(prefix="quorvex-threads-")
+    try:
+        library = build_preload(work, "thread_fails.cpp")
+        original = bytes((i * 7 + i // 300) % 256 for i in range(SIZE))
+        to, hit = translation(TABLE)
+        want = original.translate(to)
+        count = sum(b in hit for b in original)
+        path, table, mark = (os.path.join(work, n) for n in ("in.dat", "t.cxm", "refused"))
+        with open(table, "wb") as f:
+            f.write(TABLE)
+        problems = []
+        for after in (None, 0, 1, 2):
+            name = "every thread starts" if after is None else "threads fail after %d" % after
+            with open(path, "wb") as f:
+                f.write(original)
+            if os.path.exists(mark):
+                os.remove(mark)
+            env = dict(os.environ, LD_PRELOAD=library, THREAD_FAILS_MARK=mark)
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                         "verify_asan_link_order=0"]))
+            if after is not None:
+                env["THREAD_FAILS_AFTER"] = str(after)
+            status, out = run(opts.exe, [path, table], env=env)
+            if status != 0 or out != BANNER + done(count):
+                problems.append("%s: status %r, printed %r" % (name, status, out))
+            with open(path, "rb") as f:
+                if f.read() != want:
+                    problems.append("%s: the file is not exchanged exactly" % name)
+            if os.path.exists(mark) != (after is not None):
+                problems.append("%s: a thread was %srefused" % (name, "not " if after is not None else ""))
+        return report(problems)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
