@@ -192,10 +192,11 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
     pass = Pass{path, handle, size, 1, 0, kPassGoesOn, 0, false};
     first_buffer = buffer;
     // A file of more than one chunk takes a worker for each chunk, up to as
-    // many as the platform runs; where it cannot start them, one does all.
+    // many as are worth running here; where they cannot start, one does all.
     FilePos chunks = (size - 1) / kTransferSize + 1;
-    if (chunks > 1 && kMaxWorkers > 1) {
-        pass.workers = chunks < static_cast<FilePos>(kMaxWorkers) ? static_cast<int>(chunks) : kMaxWorkers;
+    int limit = plat_worker_limit();
+    if (chunks > 1 && limit > 1) {
+        pass.workers = chunks < static_cast<FilePos>(limit) ? static_cast<int>(chunks) : limit;
         if (!plat_run_workers(pass.workers, pass_worker))
             pass.workers = 1;
     }

@@ -391,6 +391,11 @@ bool plat_is_terminal(int stream)
     return stream == kStdout || stderr_terminal;
 }
 
+int plat_worker_limit()
+{
+    return threads ? kMaxWorkers : 1;
+}
+
 bool plat_run_workers(int count, void (*work)(int worker))
 {
     if (!threads || count < 2 || count > kMaxWorkers)

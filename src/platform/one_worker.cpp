@@ -3,6 +3,11 @@
 // no threads are started, so the pass never waits for a turn.
 #include "platform/platform.h"
 
+int plat_worker_limit()
+{
+    return 1;
+}
+
 bool plat_run_workers(int /*count*/, void (*/*work*/)(int))
 {
     return false;

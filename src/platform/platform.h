@@ -35,9 +35,10 @@ enum { kTransferSize = QUORVEX_TRANSFER_SIZE };
 enum { kTransferSize = kDefaultTransferSize };
 #endif
 
-// How many workers the pass runs at once over a file of more than one
-// chunk.  POSIX: four, so that three read and look up their chunks while
-// the fourth writes its own back.  Windows and DOS: one stream.
+// The most workers the pass runs at once over a file of more than one
+// chunk (see plat_worker_limit).  POSIX: four, so that three read and look
+// up their chunks while the fourth writes its own back.  Windows and DOS:
+// one stream.
 #if defined(_WIN32) || defined(QUORVEX_SIZES_32)
 enum { kMaxWorkers = 1 };
 #else
@@ -164,6 +165,11 @@ bool plat_interrupted();
 // would have: the pass calls it when it left chunks unwritten because
 // nothing in them changed.
 bool plat_touch(int handle);
+
+// How many workers are worth running here: 1 to kMaxWorkers.  A worker
+// waiting for its turn spins first, so no more run than the processors the
+// process may use.
+int plat_worker_limit();
 
 // Runs work(1) to work(count - 1) on threads of their own and work(0) on
 // the calling one, and returns when all have returned; `count` is at most

@@ -6,6 +6,9 @@ before the first thread, or after one or two have started.  The threads
 that did start must leave without touching the file, and the run goes on
 with one worker: status 0, "Done" with the full count, every byte
 exchanged.  A run where every thread starts is the control.
+
+The workers are no more than the processors the run may use: bound to
+one, a run asks for no thread; bound to two, for one.
 """
 import os
 import shutil
@@ -31,8 +34,13 @@ def main():
         with open(table, "wb") as f:
             f.write(TABLE)
         problems = []
-        for after in (None, 0, 1, 2):
+        cases = [(None, None), (0, None), (1, None), (2, None)]
+        allowed = sorted(os.sched_getaffinity(0))
+        cases += [(0, allowed[:1])] + ([(1, allowed[:2])] if len(allowed) >= 2 else [])
+        for after, processors in cases:
             name = "every thread starts" if after is None else "threads fail after %d" % after
+            if processors is not None:
+                name = "bound to %d processor(s)" % len(processors)
             with open(path, "wb") as f:
                 f.write(original)
             if os.path.exists(mark):
@@ -42,14 +50,16 @@ def main():
                                                          "verify_asan_link_order=0"]))
             if after is not None:
                 env["THREAD_FAILS_AFTER"] = str(after)
-            status, out = run(opts.exe, [path, table], env=env)
+            bind = None if processors is None else (lambda: os.sched_setaffinity(0, processors))
+            status, out = run(opts.exe, [path, table], env=env, preexec_fn=bind)
             if status != 0 or out != BANNER + done(count):
                 problems.append("%s: status %r, printed %r" % (name, status, out))
             with open(path, "rb") as f:
                 if f.read() != want:
                     problems.append("%s: the file is not exchanged exactly" % name)
-            if os.path.exists(mark) != (after is not None):
-                problems.append("%s: a thread was %srefused" % (name, "not " if after is not None else ""))
+            refused = after is not None and processors is None
+            if os.path.exists(mark) != refused:
+                problems.append("%s: a thread was %srefused" % (name, "not " if refused else ""))
         return report(problems)
     finally:
         shutil.rmtree(work, ignore_errors=True)

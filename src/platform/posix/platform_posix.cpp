@@ -18,6 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #elif defined(__FreeBSD__) || defined(__DragonFly__)
@@ -398,6 +401,23 @@ void open_gate(Gate how)
 }
 
 }  // namespace
+
+int plat_worker_limit()
+{
+    // One spinning where the worker whose turn it is should run would cost
+    // the whole spin on every chunk.
+    long processors = 0;
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        processors = CPU_COUNT(&allowed);
+#endif
+    if (processors < 1)
+        processors = sysconf(_SC_NPROCESSORS_ONLN);
+    if (processors < 1)
+        return 1;
+    return processors < kMaxWorkers ? static_cast<int>(processors) : kMaxWorkers;
+}
 
 bool plat_run_workers(int count, void (*work)(int worker))
 {
