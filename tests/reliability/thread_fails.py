@@ -15,10 +15,11 @@ import shutil
 import sys
 import tempfile
 
-from common import BANNER, build_preload, done, options, report, run, translation
+from common import BANNER, build_preload, done, options, report, run, skip, translation
 
 TABLE = b"ab\x00\xff"
 SIZE = 9 * (64 << 10) + 321  # more chunks than workers
+WORKERS = 4  # the most the pass runs, the calling thread among them
 
 
 def main():
@@ -34,8 +35,10 @@ def main():
         with open(table, "wb") as f:
             f.write(TABLE)
         problems = []
-        cases = [(None, None), (0, None), (1, None), (2, None)]
         allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 2:
+            skip("one processor: the pass starts no thread here")
+        cases = [(None, None), (0, None), (1, None), (2, None)]
         cases += [(0, allowed[:1])] + ([(1, allowed[:2])] if len(allowed) >= 2 else [])
         for after, processors in cases:
             name = "every thread starts" if after is None else "threads fail after %d" % after
@@ -57,7 +60,10 @@ def main():
             with open(path, "rb") as f:
                 if f.read() != want:
                     problems.append("%s: the file is not exchanged exactly" % name)
-            refused = after is not None and processors is None
+            # A refusal comes where the run asks for more threads than
+            # `after`: one fewer than its workers.
+            threads = min(WORKERS, len(processors or allowed)) - 1
+            refused = after is not None and after < threads
             if os.path.exists(mark) != refused:
                 problems.append("%s: a thread was %srefused" % (name, "not " if refused else ""))
         return report(problems)
