@@ -45,10 +45,8 @@ bool stderr_terminal = false;
 uint64_t size_seen = UINT64_MAX;
 uint32_t clock_ms = 0;
 uint32_t clock_step = 0;
-std::map<int, Fault> schedule;
 std::map<std::pair<Call, int>, Fault> by_kind;
 std::map<Call, int> kind_counts;
-std::map<int, Truncation> truncations;
 // Faults and cuts keyed by what a call is (kind, handle, position, and the
 // how-manieth such call), which several workers make in any order but the same.
 using Key = std::tuple<Call, int, uint64_t, int>;
@@ -70,19 +68,14 @@ Fault fault_for(Call call, int handle, FilePos position = 0)
     recorded.push_back({call, handle, position, printed.size()});
     clock_ms += clock_step;
     const Key key{call, handle, position, ++record_counts[{call, handle, position, 0}]};
-    auto cut = truncations.find(static_cast<int>(recorded.size()));
-    if (cut != truncations.end())
-        files.at(cut->second.path).bytes.resize(cut->second.size);
+    const int ordinal = ++kind_counts[call];
     auto keyed_cut = cuts_by_record.find(key);
     if (keyed_cut != cuts_by_record.end())
         files.at(keyed_cut->second.path).bytes.resize(keyed_cut->second.size);
-    auto found = schedule.find(static_cast<int>(recorded.size()));
-    if (found != schedule.end())
-        return found->second;
     auto keyed = by_record.find(key);
     if (keyed != by_record.end())
         return keyed->second;
-    auto of_kind = by_kind.find({call, ++kind_counts[call]});
+    auto of_kind = by_kind.find({call, ordinal});
     return of_kind == by_kind.end() ? Fault::None : of_kind->second;
 }
 
@@ -122,10 +115,8 @@ void reset()
     size_seen = UINT64_MAX;
     clock_ms = 0;
     clock_step = 0;
-    schedule.clear();
     by_kind.clear();
     kind_counts.clear();
-    truncations.clear();
     by_record.clear();
     cuts_by_record.clear();
     record_counts.clear();
@@ -143,11 +134,6 @@ void add_file(const std::string& path, const Bytes& bytes, bool regular)
 const Bytes& file(const std::string& path)
 {
     return files.at(path).bytes;
-}
-
-void fault_at(int n, Fault kind)
-{
-    schedule[n] = kind;
 }
 
 void fault_on(Call call, int ordinal, Fault kind)
@@ -173,11 +159,6 @@ void several_workers(bool on)
 void report_size(const std::string& path, uint64_t size)
 {
     files.at(path).reported_size = static_cast<int64_t>(size);
-}
-
-void resize_before(int n, const std::string& path, uint64_t size)
-{
-    truncations[n] = Truncation{path, size};
 }
 
 uint64_t bytes_stored()

@@ -45,12 +45,9 @@ enum class Fault {
     ShortRead,      // a read delivers only part of what is there
 };
 
-// Schedules `kind` for the n-th I/O call of the run (counted from 1); any
-// number of calls may each get one.  A kind that does not fit the call (a
-// short write for a seek) leaves that call alone.
-void fault_at(int n, Fault kind);
-
-// Schedules `kind` for the ordinal-th call (from 1) of the kind `call`.
+// Schedules `kind` for the ordinal-th call (from 1) of the kind `call`.  A
+// kind that does not fit the call (a short write for a seek) leaves that
+// call alone.
 void fault_on(Call call, int ordinal, Fault kind);
 
 // Schedules `kind` for the call made like `call` (its kind, handle and
@@ -58,8 +55,9 @@ void fault_on(Call call, int ordinal, Fault kind);
 // whatever order the workers make their calls in.
 void fault_like(const Record& call, int occurrence, Fault kind);
 
-// Another process cuts or extends the file at `path` to `size` bytes just
-// before the call made like `call` for the occurrence-th time.
+// Another process cuts or extends (with zero bytes) the file at `path` to
+// `size` bytes just before the call made like `call` for the occurrence-th
+// time.
 void resize_like(const Record& call, int occurrence, const std::string& path, uint64_t size);
 
 // Lets the pass run its workers on threads (by default it runs one).
@@ -68,10 +66,6 @@ void several_workers(bool on);
 // plat_size reports `size` for the file at `path`, whatever it holds: a
 // pseudo-file that passes as regular but tells no size.
 void report_size(const std::string& path, uint64_t size);
-
-// Another process cuts or extends (with zero bytes) the file at `path` to
-// `size` bytes just before the n-th I/O call.
-void resize_before(int n, const std::string& path, uint64_t size);
 
 // Bytes stored by all writes of the run so far.
 uint64_t bytes_stored();

@@ -148,13 +148,18 @@ struct FaultRow {
     Outcome (*outcome)(const std::vector<fault::Record>&, size_t);
 };
 
+// Whether two calls were made alike: the same kind, handle and position.
+bool made_like(const fault::Record& a, const fault::Record& b)
+{
+    return a.call == b.call && a.handle == b.handle && a.position == b.position;
+}
+
 // How many calls up to and including `clean[n]` were made like it.
 int occurrence(const std::vector<fault::Record>& clean, size_t n)
 {
     int seen = 0;
     for (size_t m = 0; m <= n; ++m)
-        seen += clean[m].call == clean[n].call && clean[m].handle == clean[n].handle &&
-                clean[m].position == clean[n].position;
+        seen += made_like(clean[m], clean[n]);
     return seen;
 }
 
@@ -238,13 +243,9 @@ void walk_faults(const Bytes& table, const Bytes& in, bool several)
                 const std::vector<fault::Record>& made = fault::calls();
                 const bool on_table = want.status >= 7 && want.status <= 10;
                 size_t f = 0;
-                for (int seen = 0; f < made.size(); ++f) {
-                    const fault::Record& m = made[f];
-                    seen += m.call == call.call && m.handle == call.handle &&
-                            m.position == call.position;
-                    if (seen == nth)
+                for (int seen = 0; f < made.size(); ++f)
+                    if ((seen += made_like(made[f], call)) == nth)
                         break;
-                }
                 ASSERT_LT(f, made.size());
                 if (!several) {
                     ASSERT_EQ(made.size(), f + (on_table ? 2 : 1));
@@ -434,7 +435,8 @@ TEST(PassFaults, CutBeforeAWriteInTheMiddleEndsTheRun)
     // end, and the next read finds the file ended: never "Done".
     const std::vector<fault::Record> clean = clean_calls(in);
     prepare(in);
-    fault::resize_before(nth_call(clean, Call::WriteAt, 2), "in.dat", 100);
+    const size_t second_write = static_cast<size_t>(nth_call(clean, Call::WriteAt, 2) - 1);
+    fault::resize_like(clean[second_write], occurrence(clean, second_write), "in.dat", 100);
     EXPECT_EQ(run(), 11);
     EXPECT_EQ(fault::output(), kBanner + std::string(kReadFailed));
     EXPECT_EQ(fault::file("in.dat").size(), 2 * kTransferSize);
