@@ -15,10 +15,12 @@ the goal:
     commands flushing their writes): two pairs within dd conv=notrunc,fsync,
     and the no-change table within 0.5 of it;
     peak resident memory below tr's (medians of --memory-runs runs each, taking turns).
-One thread, no pinning; rerun it a few times on a busy machine.
+One command at a time, unpinned; rerun it a few times on a busy machine.
+The files live in a folder of their own made inside --dir (and inside
+--disk-dir), removed at the end; nothing else there is touched.
 
     bench/compare.py [--exe build/native/quorvex] [--rounds 7] [--mib 256]
-                     [--dir /dev/shm/quorvex-bench] [--disk-dir DIR] [--no-disk]
+                     [--dir /dev/shm] [--disk-dir DIR] [--no-disk]
                      [--memory-runs 5]
 
 The peers run as the plain commands below, with the shell's part (the
@@ -38,6 +40,7 @@ import shutil
 import statistics
 import string
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -255,7 +258,8 @@ def main():
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--memory-runs", type=int, default=5,
                         help="runs of each program for the peak-memory medians")
-    parser.add_argument("--dir", default="/dev/shm/quorvex-bench")
+    parser.add_argument("--dir", default="/dev/shm" if os.access("/dev/shm", os.W_OK) else None,
+                        help="a folder on tmpfs (default: /dev/shm, else the temporary one)")
     parser.add_argument("--disk-dir", default=None,
                         help="a folder on an ext4 mount, for the on-disk goals")
     parser.add_argument("--no-disk", action="store_true")
@@ -264,7 +268,20 @@ def main():
     if not os.access(args.exe, os.X_OK):
         sys.exit(f"compare.py: no executable at {args.exe}; build the native preset first")
 
-    os.makedirs(args.dir, exist_ok=True)
+    # The bench's own folders: only these are emptied and removed.
+    made = [tempfile.mkdtemp(prefix="quorvex-bench-", dir=args.dir)]
+    args.dir = made[0]
+    if args.disk_dir and not args.no_disk:
+        made.append(tempfile.mkdtemp(prefix="quorvex-bench-", dir=args.disk_dir))
+        args.disk_dir = made[1]
+    try:
+        compare(args)
+    finally:
+        for folder in made:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def compare(args):
     base = os.path.join(args.dir, "base")
     make_text(base, args.mib)
     small = os.path.join(args.dir, "small")
@@ -293,7 +310,6 @@ def main():
         kind = fs_type(args.disk_dir)
         if kind != "ext4":
             disk_note = f"(--disk-dir is on {kind}, not ext4: the disk goals are for ext4)"
-        os.makedirs(args.disk_dir, exist_ok=True)
         disk_base = os.path.join(args.disk_dir, "base")
         shutil.copyfile(base, disk_base)
         on = f"{args.mib} MiB, {kind}"
@@ -301,8 +317,6 @@ def main():
                     args.disk_rounds, ("within", 1.0), flush=True)
         bench.group(f"no-change table, {on}", disk_base, args.disk_dir, tables["same"],
                     ["dd-fsync"], args.disk_rounds, ("within", 0.5), flush=True)
-        for p in os.listdir(args.disk_dir):
-            os.remove(os.path.join(args.disk_dir, p))
 
     print()
     print(f"{'case':32} {'peer (fastest of)':26} {'quorvex s':>10} {'peer s':>8} {'ratio':>7}  goal")
@@ -341,9 +355,6 @@ def main():
               f"{args.memory_runs} alternating runs: quorvex {ours:g} KiB, tr {theirs:g} KiB, "
               f"ratio {ratio:.2f} (goal < 1): {'met' if ratio < 1 else 'NOT met'}")
         print(f"    quorvex {sorted(our_runs)} KiB, tr {sorted(their_runs)} KiB")
-    for p in os.listdir(args.dir):
-        os.remove(os.path.join(args.dir, p))
-    os.rmdir(args.dir)
 
 
 if __name__ == "__main__":
