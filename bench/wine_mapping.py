@@ -29,12 +29,12 @@ start of a process and quorvex.exe's own start (it loads bcrypt.dll, for one)
 count for neither; the prototype also reports its own time from opening the
 file to closing it (QueryPerformanceCounter, "inner").  The ratios are medians of per-round ratios.  Before timing, every
 mode's bytes are checked against quorvex.exe's on a file of an odd size, and
-again on the big file in the warm-up round.  The prefix and the files are
-removed at the end.
+again on the big file in the warm-up round.  The prefix and the files (in a
+folder of the bench's own inside --dir) are removed at the end.
 
     bench/wine_mapping.py [--exe build/win32/quorvex.exe] [--rounds 7] [--mib 256]
                           [--windows 1024,4096,16384] [--bytes-window 4096]
-                          [--dir /dev/shm/quorvex-wine-bench]
+                          [--dir /dev/shm]
 
 Needs the win32 preset built (cmake --preset win32 && cmake --build --preset
 win32), and Debian's wine, wine32:i386 and g++-mingw-w64-i686.
@@ -295,8 +295,9 @@ def main():
                         help="window sizes in KiB, multiples of 64, comma-separated")
     parser.add_argument("--bytes-window", type=int, default=4096,
                         help="the window in KiB of the exact-byte store (mapbytes)")
-    parser.add_argument("--dir", default="/dev/shm/quorvex-wine-bench",
-                        help="where the file is rewritten (tmpfs: page cached)")
+    parser.add_argument("--dir", default="/dev/shm" if os.access("/dev/shm", os.W_OK) else None,
+                        help="a folder on tmpfs, where the file is rewritten in a folder of "
+                             "the bench's own (default: /dev/shm, else the temporary one)")
     args = parser.parse_args()
     if args.rounds < 5:
         parser.error("--rounds must be at least 5")
@@ -309,7 +310,7 @@ def main():
     dd = need("dd", "coreutils")
 
     run_folder = tempfile.mkdtemp(prefix="quorvex-wine-mapping-")
-    os.makedirs(args.dir, exist_ok=True)
+    args.dir = tempfile.mkdtemp(prefix="quorvex-wine-bench-", dir=args.dir)
     wine = None
     try:
         proto, compiler = build_proto(run_folder)
@@ -346,11 +347,7 @@ def main():
         if wine is not None:
             wine.stop()
         shutil.rmtree(run_folder, ignore_errors=True)
-        for name in ["base", "f", "one", "odd", "odd_in"] + [f"t{n}.cxm" for n in range(3)]:
-            if os.path.exists(os.path.join(args.dir, name)):
-                os.remove(os.path.join(args.dir, name))
-        if not os.listdir(args.dir):
-            os.rmdir(args.dir)
+        shutil.rmtree(args.dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
