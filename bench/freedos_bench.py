@@ -18,7 +18,11 @@ after each boot.
       bench/freedos_bench.py --exe build/dos16/QUORVEX.EXE
 
 More than one --exe (e.g. builds with other chunk sizes) are timed in the
-same alternation and reported one line each.  --data alternate makes every
+same alternation and reported one line each.  So is FLOOR.COM
+(bench/freedos_floor.S, assembled here with gcc and ld; --no-floor leaves
+it out): it only reads each chunk through one handle and writes it back
+through another, so its ratio is the least any in-place rewrite through DOS
+could reach on that disk.  --data alternate makes every
 other 32 KiB chunk free of the bytes the 2-pair table exchanges, so that
 the tool leaves half the chunks unwritten (use it with --tables 2-pair).
 
@@ -62,6 +66,22 @@ def copy_disk(source, target):
 MARK = bytes([0xA0, 0x82, 0x00,   # mov al, [0082h]
               0xE6, 0xE9,         # out 0E9h, al
               0xCD, 0x20])        # int 20h
+
+
+def build_floor(work):
+    """FLOOR.COM's bytes, assembled from bench/freedos_floor.S, or None."""
+    obj = os.path.join(work, "floor.o")
+    com = os.path.join(work, "FLOOR.COM")
+    try:
+        subprocess.run(["gcc", "-m16", "-c", "-o", obj, os.path.join(HERE, "freedos_floor.S")],
+                       check=True)
+        subprocess.run(["ld", "-m", "elf_i386", "-Ttext", "0x100", "--oformat", "binary",
+                        "-o", com, obj], check=True)
+    except (OSError, subprocess.CalledProcessError) as error:
+        print("FLOOR.COM not built (%s): its line is left out" % error, file=sys.stderr)
+        return None
+    with open(com, "rb") as f:
+        return f.read()
 
 
 def marked_boot(work, disk, batch, timeout):
@@ -118,6 +138,7 @@ def main():
     parser.add_argument("--clusters", default="2,16", help="cluster sizes in KiB")
     parser.add_argument("--tables", default="2-pair,256-pair")
     parser.add_argument("--data", choices=["random", "alternate"], default="random")
+    parser.add_argument("--no-floor", action="store_true", help="leave FLOOR.COM out")
     parser.add_argument("--timeout", type=float, default=900)
     parser.add_argument("--work", default="/dev/shm" if os.access("/dev/shm", os.W_OK) else None,
                         help="folder for the disk images (default: /dev/shm, else the temporary one)")
@@ -137,6 +158,15 @@ def main():
                         for i in range(0, len(data), 32768))
     work = tempfile.mkdtemp(prefix="fdbench-", dir=options.work)
     try:
+        # (mark letter, name on the disk, label, bytes, command) of each program timed.
+        programs = []
+        for number, exe in enumerate(options.exe):
+            with open(exe, "rb") as f:
+                programs.append((str(number), "Q%d.EXE" % number, os.path.relpath(exe)[-24:],
+                                 f.read(), "Q%d" % number))
+        floor = None if options.no_floor else build_floor(work)
+        if floor is not None:
+            programs.append(("f", "FLOOR.COM", "FLOOR.COM (read+write)", floor, "FLOOR"))
         print("%-10s %-9s %-24s %7s %7s %7s %13s %6s  %s" % (
             "clusters", "table", "program", "COPY s", "tool s", "ratio", "range", "rounds",
             "goal: at most COPY's time"))
@@ -144,20 +174,19 @@ def main():
             disk = os.path.join(work, "base.img")
             machine.make_disk(disk, cluster, DISKS.get(cluster, 128))
             files = {"IN.DAT": data, "MARK.COM": MARK}
-            for number, exe in enumerate(options.exe):
-                with open(exe, "rb") as f:
-                    files["Q%d.EXE" % number] = f.read()
+            for _, on_disk, _, program, _ in programs:
+                files[on_disk] = program
             for name, table in tables().items():
                 files[name[:3].upper().replace("-", "") + ".CXM"] = table
             machine.put_files(disk, files)
             for name in options.tables.split(","):
                 table_file = name[:3].upper().replace("-", "") + ".CXM"
                 kinds = [("c", ["MARK c", "COPY IN.DAT OUT.DAT >NUL", "MARK e", "DEL OUT.DAT"])]
-                for number in range(len(options.exe)):
-                    kinds.append((str(number), ["MARK %d" % number,
-                                                "Q%d IN.DAT %s >NUL" % (number, table_file),
-                                                "MARK e"]))
-                ratios = [[] for _ in options.exe]
+                for letter, _, _, _, command in programs:
+                    kinds.append((letter, ["MARK " + letter,
+                                           "%s IN.DAT %s >NUL" % (command, table_file),
+                                           "MARK e"]))
+                ratios = {letter: [] for letter, _, _, _, _ in programs}
                 seconds = {}
                 for _ in range(options.boots):
                     batch = []
@@ -166,23 +195,25 @@ def main():
                         for _, lines in kinds[turn:] + kinds[:turn]:
                             batch += lines
                     marks, run_disk = marked_boot(work, disk, batch, options.timeout)
-                    check(run_disk, data, tables()[name], options.rounds)
+                    # FLOOR.COM writes the bytes it read: only the tool's runs count.
+                    check(run_disk, data, tables()[name], options.rounds * len(options.exe))
                     times = spans(marks)
                     if any(len(times.get(kind, [])) != options.rounds for kind, _ in kinds):
                         raise SystemExit("marks missing: %r" % marks)
                     for kind, values in times.items():
                         seconds.setdefault(kind, []).extend(values)
-                    for number in range(len(options.exe)):
-                        ratios[number] += [tool / copy for tool, copy
-                                           in zip(times[str(number)], times["c"])]
-                for number, exe in enumerate(options.exe):
-                    within = sorted(ratios[number])
+                    for letter in ratios:
+                        ratios[letter] += [tool / copy for tool, copy
+                                           in zip(times[letter], times["c"])]
+                for letter, _, label, _, _ in programs:
+                    within = sorted(ratios[letter])
                     ratio = statistics.median(within)
+                    verdict = "met" if ratio <= 1 else "not met"
                     print("%-10s %-9s %-24s %7.2f %7.2f %6.2fx %13s %6d  %s" % (
-                        "%d KiB" % cluster, name, os.path.relpath(exe)[-24:],
-                        statistics.median(seconds["c"]), statistics.median(seconds[str(number)]),
+                        "%d KiB" % cluster, name, label,
+                        statistics.median(seconds["c"]), statistics.median(seconds[letter]),
                         ratio, "%.2f-%.2f" % (within[0], within[-1]), len(within),
-                        "met" if ratio <= 1 else "not met"))
+                        "(the floor)" if letter == "f" else verdict))
                     sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
