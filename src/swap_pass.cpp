@@ -194,8 +194,8 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
     // A file of more than one chunk takes a worker for each chunk, up to as
     // many as are worth running here; where they cannot start, one does all.
     FilePos chunks = (size - 1) / kTransferSize + 1;
-    int limit = plat_worker_limit();
-    if (chunks > 1 && limit > 1) {
+    int limit = chunks > 1 ? plat_worker_limit() : 1;
+    if (limit > 1) {
         pass.workers = chunks < static_cast<FilePos>(limit) ? static_cast<int>(chunks) : limit;
         if (!plat_run_workers(pass.workers, pass_worker))
             pass.workers = 1;
