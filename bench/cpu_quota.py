@@ -20,10 +20,11 @@ import os
 import random
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import compare  # noqa: E402  (one whole process, timed)
 
 V2 = "/sys/fs/cgroup"
 V1 = "/sys/fs/cgroup/cpu"
@@ -67,18 +68,6 @@ def set_quota(folder, version, processors):
               "-1" if processors == 0 else str(processors * PERIOD))
 
 
-def timed(argv):
-    """(wall seconds, processor seconds) of one run, which must succeed."""
-    begun = time.monotonic()
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.monotonic() - begun
-    if status != 0:
-        sys.exit("cpu_quota.py: %s failed (%d)" % (" ".join(argv),
-                                                   os.waitstatus_to_exitcode(status)))
-    return wall, usage.ru_utime + usage.ru_stime
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -102,7 +91,7 @@ def main():
             for _ in range(options.mib):
                 f.write(chunk)
         commands = {os.path.relpath(e): [e, data, table] for e in exes}
-        commands["dd"] = ["dd", "if=" + data, "of=" + data, "bs=64K", "conv=notrunc",
+        commands["dd"] = [shutil.which("dd") or "/bin/dd", "if=" + data, "of=" + data, "bs=64K", "conv=notrunc",
                           "status=none"]
         write(os.path.join(folder, "cgroup.procs"), str(os.getpid()))
         print("cgroup v%d; %d MiB of random bytes in %s, 2 pairs; %d alternating rounds after "
@@ -115,7 +104,7 @@ def main():
             for number in range(options.rounds + 1):
                 turn = number % len(names)
                 for name in names[turn:] + names[:turn]:
-                    wall, cpu = timed(commands[name])
+                    wall, cpu, _ = compare.run(commands[name])
                     if number > 0:
                         walls[name].append(wall)
                         cpus[name].append(cpu)

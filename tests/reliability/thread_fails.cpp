@@ -22,7 +22,7 @@ int close(int fd);
 long write(int fd, const void* data, unsigned long size);
 void* dlsym(void* handle, const char* name);
 
-enum { kEAGAIN = 11, kWriteOnlyCreate = 01 | 0100, kAppend = 02000, kCreate = 0100 };
+enum { kEAGAIN = 11, kWriteOnly = 01, kCreate = 0100, kAppend = 02000 };
 
 typedef void* (*Start)(void*);
 typedef int (*Create)(void*, const void*, Start, void*);
@@ -41,7 +41,7 @@ int pthread_create(void* thread, const void* attr, Start start, void* arg)
 {
     const char* count = getenv("THREAD_FAILS_COUNT");
     if (count != nullptr) {
-        int fd = open(count, 01 | kAppend | kCreate, 0600);
+        int fd = open(count, kWriteOnly | kCreate | kAppend, 0600);
         if (fd >= 0) {
             write(fd, "t", 1);
             close(fd);
@@ -51,7 +51,7 @@ int pthread_create(void* thread, const void* attr, Start start, void* arg)
     if (after != nullptr && started >= atoll(after)) {
         const char* mark = getenv("THREAD_FAILS_MARK");
         if (mark != nullptr) {
-            int fd = open(mark, kWriteOnlyCreate, 0600);
+            int fd = open(mark, kWriteOnly | kCreate, 0600);
             if (fd >= 0)
                 close(fd);
         }

@@ -52,20 +52,21 @@ int run()
     return quorvex_main(3, argv);
 }
 
-void prepare(const Bytes& input)
+void prepare(const Bytes& input, bool several = false)
 {
     fault::reset();
     fault::add_file("t.cxm", kTable);
     fault::add_file("in.dat", input);
+    fault::several_workers(several);
 }
 
 const int kTableHandle = 3;  // the first handle opened
 const int kInputHandle = 4;
 
 // The calls of a clean run over `input`, recorded.
-std::vector<fault::Record> clean_calls(const Bytes& input)
+std::vector<fault::Record> clean_calls(const Bytes& input, bool several = false)
 {
-    prepare(input);
+    prepare(input, several);
     EXPECT_EQ(run(), 0);
     return fault::calls();
 }
@@ -382,10 +383,7 @@ TEST_P(Resizes, AnotherProcessResizesTheFileDuringTheRun)
     const Bytes in = make_input();
     SwapCount count = 0;
     const Bytes out = swapped(in, &count);
-    prepare(in);
-    fault::several_workers(several);
-    ASSERT_EQ(run(), 0);
-    const std::vector<fault::Record> clean = fault::calls();
+    const std::vector<fault::Record> clean = clean_calls(in, several);
     const uint64_t size = in.size();
     const ResizeCase cases[] = {
         // Cut inside the second chunk before its size check: never regrown.
@@ -406,8 +404,7 @@ TEST_P(Resizes, AnotherProcessResizesTheFileDuringTheRun)
         if (several && c.before == Call::ReadAt)
             continue;
         SCOPED_TRACE(c.name);
-        prepare(in);
-        fault::several_workers(several);
+        prepare(in, several);
         const int n = nth_call(clean, c.before, c.which);
         ASSERT_GT(n, 0);
         fault::resize_like(clean[static_cast<size_t>(n - 1)],

@@ -425,14 +425,10 @@ bool read_text(const char* path, char* text, size_t size)
     if (fd < 0)
         return false;
     size_t have = 0;
-    while (have < size - 1) {
-        ssize_t got = read(fd, text + have, size - 1 - have);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
+    int32_t got = 0;
+    while (have < size - 1 &&
+           (got = plat_read(fd, text + have, static_cast<uint32_t>(size - 1 - have))) > 0)
         have += static_cast<size_t>(got);
-    }
     close(fd);
     text[have] = '\0';
     return have > 0;
