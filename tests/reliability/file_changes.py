@@ -33,17 +33,19 @@ SIZE = 4 * CHUNK + 5  # five chunks, the last one short
 
 def resized_runs(exe, work, library):
     """(name, size check after which the file changes, new size, status,
-    size the file then has, prefix of the result that is rewritten)."""
+    size the file then has, prefix of the result that is rewritten, reason
+    line's text or None for any)."""
     # The run's size checks: at the open, the size taken at the start, one
     # before each chunk's write-back, one after the flush.
     chunks = (SIZE + CHUNK - 1) // CHUNK
     last_check = 2 + chunks
+    moved = "file changed size during the run"
     cases = [
-        ("cut after the last check before a write-back", last_check, 100, (5,), 100, 100),
+        ("cut after the last check before a write-back", last_check, 100, (5,), 100, 100, moved),
         # Check 4 comes before the second chunk's write-back.
-        ("cut after a check in the middle", 4, CHUNK + 10, (11, 5), 2 * CHUNK, CHUNK + 10),
+        ("cut after a check in the middle", 4, CHUNK + 10, (11, 5), 2 * CHUNK, CHUNK + 10, None),
         ("extended after the last check before a write-back", last_check, SIZE + 999, (5,),
-         SIZE + 999, SIZE),
+         SIZE + 999, SIZE, moved),
     ]
     original = bytes((i * 31 + i // 7) % 256 for i in range(SIZE))
     swapped = original.translate(translation(involution())[0])
@@ -51,7 +53,7 @@ def resized_runs(exe, work, library):
     with open(table, "wb") as f:
         f.write(involution())
     problems = []
-    for name, at, cut, want_status, size, rewritten in cases:
+    for name, at, cut, want_status, size, rewritten, reason in cases:
         with open(path, "wb") as f:
             f.write(original)
         env = dict(os.environ, LD_PRELOAD=library, RESIZE_PATH=path, RESIZE_AT=str(at),
@@ -63,7 +65,8 @@ def resized_runs(exe, work, library):
         closing = OVERWRITE_FAILED if status == 5 else READ_FAILED
         if status not in want_status or out != BANNER + closing:
             problems.append("%s: status %r, printed %r" % (name, status, out))
-        if not err.startswith(b"quorvex: " + path.encode() + b": "):
+        if not err.startswith(b"quorvex: " + path.encode() + b": ") or \
+                (reason is not None and err != ("quorvex: %s: %s\n" % (path, reason)).encode()):
             problems.append("%s: reason line %r" % (name, err))
         if len(now) != size:
             problems.append("%s: the file has %d bytes, expected %d" % (name, len(now), size))

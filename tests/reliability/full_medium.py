@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""A sparse input on a small tmpfs that fills up while the tool rewrites it.
+"""Inputs on a small tmpfs that runs full while the tool rewrites them.
 
-Rewriting the holes needs real pages, so the medium runs full part way
-through: the run must end with status 5 and "Failed to overwrite the input
-file.", say on standard error that the medium is full (in the system's
-words), and the file must keep its size, hold the swapped bytes up to where
-the medium ran full and the original bytes after that.  Mounting needs root:
-an ordinary user runs the test again as root of a user namespace of its
-own; where neither is allowed the test says so and is skipped.
+- A sparse input four times the medium: rewriting the holes needs real
+  pages, so the medium runs full part way through.
+- A medium filled up beside an input whose last chunk holds a hole of one
+  page between data: the write-back of that chunk cannot store the hole's
+  page, and must store nothing after it either.
 
---runner wine runs the Windows build under Wine on the same medium.  Run as
+Each run must end with status 5 and "Failed to overwrite the input file.",
+say on standard error that the medium is full (in the system's words: the
+size never changed), and the file must keep its size, hold the swapped
+bytes up to where the medium ran full and the original bytes after that.
+Mounting needs root: an ordinary user runs the test again as root of a user
+namespace of its own; where neither is allowed the test says so and is
+skipped.
+
+--runner wine runs the Windows build under Wine on the same media.  Run as
 root of a user namespace, Wine gets a server of its own there, apart from
 the one the other tests share.
 """
@@ -20,15 +26,22 @@ import subprocess
 import sys
 import tempfile
 
-from common import as_root_prefix, failed_write_problems, options, report, run, skip, split_point, translation
+from common import (as_root_prefix, failed_write_problems, involution, options, report, run, skip,
+                    split_point, translation)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-MEDIUM = 2 << 20   # the tmpfs
+MEDIUM = 2 << 20   # the tmpfs for the sparse input
 SIZE = 8 << 20     # the sparse input, four times as large
 TABLE = b"\x00Zab"  # every byte of the input changes: holes to "Z", a and b swap
 # Data at the start, in the middle and at the very end; holes elsewhere.
 PLACED = ((0, b"ab" * 2048), (SIZE // 2, b"abba"), (SIZE - 3, b"aab"))
+CHUNK = 64 << 10
+PAGE = os.sysconf("SC_PAGESIZE")
+# The input beside which the medium is filled: as large as the medium, data
+# but for one page a quarter into its last chunk.
+HOLE_SIZE = 1 << 20
+HOLE = HOLE_SIZE - CHUNK + CHUNK // 4
 # What the reason line says of a full medium: strerror's ENOSPC, and the
 # system's message for ERROR_DISK_FULL under Wine.
 FULL = {"native": "No space left on device", "wine": "Disk full"}
@@ -50,40 +63,62 @@ def run_wine(exe, path, table):
     return status, out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n"), names[0]
 
 
-def main():
-    opts = options(("--runner", "native"))
-    if shutil.which("mount") is None:
-        skip("mount not found (Debian: mount)")
-    if os.geteuid() != 0:
-        prefix = as_root_prefix()
-        if prefix is None:
-            skip("mounting a tmpfs needs root or a user namespace")
-        env = dict(os.environ, **{OWN_NAMESPACE: "1"})
-        return subprocess.run(prefix + [sys.executable] + sys.argv, env=env).returncode
-    work = tempfile.mkdtemp(prefix="quorvex-full-")
+def sparse_input(path):
+    """The sparse input; (its bytes, the table, what the swapped prefix
+    may be)."""
+    original = bytearray(SIZE)
+    for offset, data in PLACED:
+        original[offset:offset + len(data)] = data
+    with open(path, "wb") as f:
+        f.truncate(SIZE)
+        for offset, data in PLACED:
+            f.seek(offset)
+            f.write(data)
+    return bytes(original), TABLE, lambda p: 0 < p <= MEDIUM
+
+
+def hole_in_last_chunk(path):
+    """The input with a hole in its last chunk, then the medium filled up;
+    (its bytes, the table, what the swapped prefix may be): exactly up to
+    the hole."""
+    original = bytearray(bytes(range(1, 256)) * (HOLE_SIZE // 255 + 1))[:HOLE_SIZE]
+    original[HOLE:HOLE + PAGE] = bytes(PAGE)
+    with open(path, "wb") as f:
+        f.write(original[:HOLE])
+        f.seek(HOLE + PAGE)
+        f.write(original[HOLE + PAGE:])
+    try:
+        with open(os.path.join(os.path.dirname(path), "filler"), "wb") as f:
+            while True:
+                f.write(bytes(PAGE))
+                f.flush()
+    except OSError:
+        pass
+    return bytes(original), involution(), lambda p: p == HOLE
+
+
+# (name, size of the tmpfs, what makes the input on it)
+CASES = [("a sparse input four times the medium", MEDIUM, sparse_input),
+         ("a hole in the last chunk, the medium filled", HOLE_SIZE, hole_in_last_chunk)]
+
+
+def run_case(opts, work, medium, make_input):
+    """Mounts a fresh tmpfs, runs the tool on the input made there; the
+    problems found."""
     mount = os.path.join(work, "medium")
     os.mkdir(mount)
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % MEDIUM,
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % medium,
                               "quorvex-full", mount], capture_output=True, text=True)
     if mounted.returncode != 0:
         os.rmdir(mount)
-        os.rmdir(work)
         skip("mounting a tmpfs is not allowed here: " + " ".join(mounted.stderr.split()))
     try:
-        original = bytearray(SIZE)
-        for offset, data in PLACED:
-            original[offset:offset + len(data)] = data
-        original = bytes(original)
-        path = os.path.join(mount, "sparse.dat")
-        with open(path, "wb") as f:
-            f.truncate(SIZE)
-            for offset, data in PLACED:
-                f.seek(offset)
-                f.write(data)
+        path = os.path.join(mount, "in.dat")
+        original, table_bytes, prefix_fits = make_input(path)
         table = os.path.join(work, "t.cxm")
         with open(table, "wb") as f:
-            f.write(TABLE)
-        swapped = original.translate(translation(TABLE)[0])
+            f.write(table_bytes)
+        swapped = original.translate(translation(table_bytes)[0])
 
         if opts.runner == "wine":
             status, out, err, named = run_wine(opts.exe, path, table)
@@ -99,16 +134,34 @@ def main():
             problems.append("wrote %r to standard error, expected %r" % (err, want))
         if p is None:
             problems.append("the file (%d bytes) is no swapped prefix followed by the original bytes" % len(now))
-        elif not 0 < p <= MEDIUM:
-            problems.append("swapped prefix of %d bytes on a medium of %d" % (p, MEDIUM))
-        print("status %r, swapped prefix %r of %d bytes, medium %d bytes" % (status, p, SIZE, MEDIUM))
-        return report(problems)
+        elif not prefix_fits(p):
+            problems.append("swapped prefix of %d bytes on a medium of %d" % (p, medium))
+        print("status %r, swapped prefix %r of %d bytes, medium %d bytes" % (status, p, len(original), medium))
+        return problems
     finally:
         subprocess.run(["umount", mount])
         os.rmdir(mount)
-        for name in os.listdir(work):
-            os.unlink(os.path.join(work, name))
-        os.rmdir(work)
+
+
+def main():
+    opts = options(("--runner", "native"))
+    if shutil.which("mount") is None:
+        skip("mount not found (Debian: mount)")
+    if os.geteuid() != 0:
+        prefix = as_root_prefix()
+        if prefix is None:
+            skip("mounting a tmpfs needs root or a user namespace")
+        env = dict(os.environ, **{OWN_NAMESPACE: "1"})
+        return subprocess.run(prefix + [sys.executable] + sys.argv, env=env).returncode
+    work = tempfile.mkdtemp(prefix="quorvex-full-")
+    try:
+        problems = []
+        for name, medium, make_input in CASES:
+            print("--- " + name)
+            problems += [name + ": " + problem for problem in run_case(opts, work, medium, make_input)]
+        return report(problems)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

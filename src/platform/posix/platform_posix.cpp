@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -75,16 +76,22 @@ int open_nonblocking(const char* path, int access)
     return fd;
 }
 
+// What lock_whole_file tells: both locks taken, or another program holds
+// one; any other value is the errno of a lock call that failed.
+enum { kLocked = 0, kLockHeld = -1 };
+
 // Takes both kinds of exclusive lock without waiting.  A system without
-// open-file-description locks keeps the flock alone.
-bool lock_whole_file(int fd)
+// open-file-description locks keeps the flock alone.  Only a refusal for a
+// lock someone else holds means "in use": a lock call that fails otherwise
+// (no locks left, an I/O error) tells its own error.
+int lock_whole_file(int fd)
 {
     int locked;
     do
         locked = flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0)
-        return false;
+        return errno == EWOULDBLOCK ? kLockHeld : errno;
 #if defined(F_OFD_SETLK)
     struct flock whole = {};
     whole.l_type = F_WRLCK;
@@ -94,10 +101,12 @@ bool lock_whole_file(int fd)
     do
         locked = fcntl(fd, F_OFD_SETLK, &whole);
     while (locked != 0 && errno == EINTR);
+    if (locked != 0 && (errno == EAGAIN || errno == EACCES))
+        return kLockHeld;
     if (locked != 0 && errno != EINVAL)
-        return false;
+        return errno;
 #endif
-    return true;
+    return kLocked;
 }
 
 }  // namespace
@@ -108,9 +117,12 @@ namespace {
 // mapping of its pages: a store into a mapping cannot extend the file, so a
 // file that another process cut just before it is never regrown.  (A
 // write-back that ends earlier and regrows a cut file is caught by the
-// pass's next read or size check.)  Should the file have shrunk, the store
-// into a lost page raises SIGBUS: the handler maps a page of zeros there
-// and notes it, the store goes on into that page, and the write fails.
+// pass's next read or size check.)  A store into a page the file cannot
+// take raises SIGBUS: a page lost to a cut, or one the file system cannot
+// allocate (a hole, or any page on a full medium).  The handler maps a page
+// of zeros there and notes it, the store goes on into that page, and the
+// write stops there: the pages are stored one by one, so nothing after the
+// lost one reaches the file.
 struct EndWrite {
     int handle;         // the file being rewritten
     FilePos size_seen;  // the size plat_size last reported for it
@@ -141,24 +153,70 @@ void on_bus(int signal_number, siginfo_t* info, void*)
 
 enum { kNotMapped = -2 };
 
+// Why the page at `at` could not be stored while the file kept its size, as
+// the system puts it.  The page's room is asked for once more, alone, in a
+// way that writes no byte and keeps the size: the error of a full medium
+// comes back.  Where the room is there after all, the page could not be
+// read or written: an I/O error.  Without such a call, a medium with less
+// than a page free is full.
+int lost_page_error(int handle, FilePos at, FilePos size)
+{
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    FilePos left = size - at;
+    off_t length = left < static_cast<FilePos>(page_size) ? static_cast<off_t>(left)
+                                                          : static_cast<off_t>(page_size);
+    int done;
+    do
+        done = fallocate(handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), length);
+    while (done != 0 && errno == EINTR);
+    if (done == 0)
+        return EIO;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+#else
+    (void)at;
+    (void)size;
+#endif
+    struct statvfs medium;
+    if (fstatvfs(handle, &medium) == 0 &&
+        static_cast<uint64_t>(medium.f_bavail) * medium.f_frsize < static_cast<uint64_t>(page_size))
+        return ENOSPC;
+    return EIO;
+}
+
 // Stores the write through a mapping; kNotMapped when the file cannot be
 // mapped (the caller then writes).
 int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t count)
 {
     if (page_size <= 0)
         return kNotMapped;
-    FilePos start = position - position % static_cast<FilePos>(page_size);
+    const size_t page = static_cast<size_t>(page_size);
+    FilePos start = position - position % page;
     size_t length = static_cast<size_t>(position - start) + count;
     void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
                      static_cast<off_t>(start));
     if (map == MAP_FAILED)
         return kNotMapped;
+    char* bytes = static_cast<char*>(map);
+    const char* from = static_cast<const char*>(buffer);
+    const size_t first = static_cast<size_t>(position - start);
+    size_t at = first;
+    size_t lost_at = 0;
     end_lost = 0;
     end_length = length;
-    end_bytes = static_cast<char*>(map);
+    end_bytes = bytes;
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    memcpy(static_cast<char*>(map) + (position - start), buffer, count);
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    while (at < length) {
+        size_t page_end = (at / page + 1) * page;
+        size_t end = page_end < length ? page_end : length;
+        memcpy(bytes + at, from + (at - first), end - at);
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+        if (end_lost != 0) {
+            lost_at = at - at % page;
+            break;
+        }
+        at = end;
+    }
     end_bytes = nullptr;
     bool lost = end_lost != 0;
     // The mapping's pages go to the file with the others at the flush.
@@ -166,11 +224,18 @@ int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t 
         failed_with(errno);
         return -1;
     }
-    if (lost) {
+    if (!lost)
+        return static_cast<int32_t>(count);
+    // A file that kept its size lost the page to the medium; one whose size
+    // moved, to whoever moved it.
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+        failed_with(errno);
+    else if (static_cast<FilePos>(st.st_size) != end_write.size_seen)
         last_text = "file changed size during the run";
-        return -1;
-    }
-    return static_cast<int32_t>(count);
+    else
+        failed_with(lost_page_error(handle, start + lost_at, end_write.size_seen));
+    return -1;
 }
 
 // Starts the disk on what the pass has written, a few MiB at a time, so
@@ -236,8 +301,13 @@ int plat_open_rewrite(const char* path)
     // One rewriting run per file at a time, and no other program's lock of
     // either kind: flock, and an open-file-description lock on the whole
     // file, which conflicts with fcntl and lockf locks.
-    if (!lock_whole_file(fd))
+    int lock = lock_whole_file(fd);
+    if (lock == kLockHeld)
         return refused(fd, "in use by another program");
+    if (lock != kLocked) {
+        close(fd);
+        return failed_with(lock);
+    }
     end_write = EndWrite{fd, 0};
     kicked_to = 0;
     return fd;
@@ -331,9 +401,14 @@ bool plat_close(int handle)
 
 bool plat_touch(int handle)
 {
-    // The modification time only, to now; the access time stays.
+    // The modification time only, to now; the access time stays.  Only the
+    // owner may set the times one by one: anyone else who may write the file
+    // (a group member in a shared folder) sets both to now, so there the
+    // access time moves too.
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     if (futimens(handle, times) == 0)
+        return true;
+    if ((errno == EPERM || errno == EACCES) && futimens(handle, nullptr) == 0)
         return true;
     failed_with(errno);
     return false;
