@@ -401,9 +401,11 @@ struct EndView {
     char* volatile bytes;  // the view while the copy runs, else null
     volatile DWORD length;
     volatile LONG lost;
+    volatile DWORD status;  // the system's status for the lost page, if it tells
 };
 EndView end_view;
 PVOID fault_handler;
+const DWORD kStatusDiskFull = 0xC000007Fu;  // STATUS_DISK_FULL
 
 // The copy is one "rep movsb" (this layer is built for 32-bit x86 only), so
 // the handler can end it by setting the count left, ECX, to 0: resumed, the
@@ -420,6 +422,8 @@ LONG CALLBACK on_fault(EXCEPTION_POINTERS* fault)
     if (bytes == nullptr || at < bytes || at >= bytes + end_view.length)
         return EXCEPTION_CONTINUE_SEARCH;
     end_view.lost = 1;
+    if (code == EXCEPTION_IN_PAGE_ERROR && record->NumberParameters >= 3)
+        end_view.status = static_cast<DWORD>(record->ExceptionInformation[2]);
     fault->ContextRecord->Ecx = 0;
     return EXCEPTION_CONTINUE_EXECUTION;
 }
@@ -481,6 +485,7 @@ int32_t write_through_view(HeldFile* file, FilePos position, const void* buffer,
     quorvex_end_view_hook();
 #endif
     end_view.lost = 0;
+    end_view.status = 0;
     end_view.length = length;
     end_view.bytes = static_cast<char*>(view);
     copy_into_view(static_cast<char*>(view) + (position - start), buffer, count);
@@ -500,7 +505,16 @@ int32_t write_through_view(HeldFile* file, FilePos position, const void* buffer,
         ok = false;
     }
     if (lost) {
-        failed_as(kSizeChanged);
+        // A page lost where the file still reaches the write's end is one
+        // the system could not store: a full medium unless it tells of
+        // another fault.
+        LARGE_INTEGER now;
+        if (!GetFileSizeEx(file->os, &now) || static_cast<FilePos>(now.QuadPart) < end)
+            failed_as(kSizeChanged);
+        else if (end_view.status == 0 || end_view.status == kStatusDiskFull)
+            failed_with(ERROR_DISK_FULL);
+        else
+            failed_with(ERROR_IO_DEVICE);
         return -1;
     }
     return ok ? static_cast<int32_t>(count) : -1;
