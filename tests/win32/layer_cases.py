@@ -239,17 +239,20 @@ def run_tool(command, work, env, timeout):
 
 
 def check_serial_table(wine, env, exe, work, timeout):
-    """COM9 of the prefix (the highest that Windows also knows by its bare
-    name) is, for these runs, a terminal on which nothing is ever typed."""
+    """COM1 (also AUX) and COM9 (the highest that Windows knows by its bare
+    name too) of the prefix are, for these runs, a terminal on which nothing
+    is ever typed; the prefix's own links come back afterwards."""
     failed = []
-    link = os.path.join(env["WINEPREFIX"], "dosdevices", "com9")
-    was = os.readlink(link) if os.path.lexists(link) else None
     leader, follower = pty.openpty()
-    if was is not None:
-        os.remove(link)
-    os.symlink(os.ttyname(follower), link)
+    links = {}
+    for port in ("com1", "com9"):
+        link = os.path.join(env["WINEPREFIX"], "dosdevices", port)
+        links[link] = os.readlink(link) if os.path.lexists(link) else None
+        if links[link] is not None:
+            os.remove(link)
+        os.symlink(os.ttyname(follower), link)
     try:
-        for table in ("COM9", "\\\\.\\COM9"):
+        for table in ("COM1", "AUX", "COM9", "\\\\.\\COM9"):
             with open(os.path.join(work, "in.dat"), "wb") as f:
                 f.write(b"abc")
             status, out, err = run_tool([wine, exe, "in.dat", table], work, env, timeout / 8)
@@ -260,11 +263,15 @@ def check_serial_table(wine, env, exe, work, timeout):
             elif status != 9 or out != want or err:
                 problems.append("status %r, printed %r, standard error %r; expected 9, %r" % (
                     status, out[-200:], err[:200], want[-60:]))
+            with open(os.path.join(work, "in.dat"), "rb") as f:
+                if f.read() != b"abc":
+                    problems.append("the input was changed")
             failed += report("a serial port as the table, named %s" % table, problems)
     finally:
-        os.remove(link)
-        if was is not None:
-            os.symlink(was, link)
+        for link, was in links.items():
+            os.remove(link)
+            if was is not None:
+                os.symlink(was, link)
         os.close(follower)
         os.close(leader)
     return failed
@@ -295,10 +302,9 @@ def check_locks(wine, env, exe, probe, native, work, timeout):
     # rewriting) and the native build.
     name = "lock: a Windows run holding the file keeps the native build out"
     if not os.access(native, os.X_OK):
-        problems = tool_rules.part_not_run("the native build %s is not there" % native)
-        print("%-6s %s (the native build is not built)" % (
-            "FAILED" if problems else "SKIP", name))
-        return failed + ([name] if problems else [])
+        problems = tool_rules.part_not_run("%s: not run, the native build %s is not built"
+                                           % (name, native))
+        return failed + (report(name, problems) if problems else [])
     data = b"ab" * CHUNK
     with open(path, "wb") as f:
         f.write(data)
