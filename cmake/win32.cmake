@@ -108,6 +108,24 @@ set_target_properties(console_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_
 quorvex_driver_test(win32_streams win32/stream_cases.py --probe $<TARGET_FILE:console_probe>
     ${under_wine} TIMEOUT 300)
 
+# The layer's file calls and the surroundings Wine gives the program: the end
+# write-back over a file cut under it (through layer_probe, which stops
+# inside the write for the cut), the reason text's closing full stop in other
+# scripts, Ctrl-C and SIGINT, a serial port as the table, the banner before a
+# table that waits, the lock that Linux programs see, and a start from a
+# share.
+add_executable(layer_probe ${QUORVEX_WIN32_TESTS}/layer_probe.cpp
+    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp)
+target_include_directories(layer_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(layer_probe PRIVATE QUORVEX_END_VIEW_HOOK)
+target_compile_options(layer_probe PRIVATE -Wall -Wextra -Werror -municode)
+target_link_options(layer_probe PRIVATE -static -municode)
+target_link_libraries(layer_probe PRIVATE bcrypt)
+set_target_properties(layer_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+quorvex_driver_test(win32_layer win32/layer_cases.py --probe $<TARGET_FILE:layer_probe>
+    --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp>
+    --native ${CMAKE_SOURCE_DIR}/build/native/quorvex ${under_wine} TIMEOUT 600)
+
 quorvex_driver_test(e2e_wine e2e/run_cases.py --runner wine --exe $<TARGET_FILE:quorvex>
     ${under_wine} TIMEOUT 900)
 quorvex_driver_test(win32_cases win32/run_win_cases.py

@@ -39,6 +39,10 @@ int read_table(int handle, const char* path, SwapPair* buffer, int32_t* got, boo
     }
     if (size % 2 != 0)
         return print_outcome(kStatusTableOdd);
+    // A table without a size (a console, a pipe) may wait for input: what
+    // was printed so far, the banner, is out before the wait.
+    if (size == 0)
+        flush_output();
     *got = read_fully(handle, reinterpret_cast<uint8_t*>(buffer), kTableBufferSize);
     // A size of 0 is what a pipe, a terminal or a device reports: the bytes
     // themselves then tell.  One byte past the buffer is enough to know the

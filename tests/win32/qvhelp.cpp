@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Test helper for the Windows build, run under Wine.
 //
-//   qvhelp CONTROL-FILE [-r FILE | -w FILE | -n]...
+//   qvhelp CONTROL-FILE [-r FILE | -w FILE | -n | -s]...
 //   qvhelp --acp
 //   qvhelp --short PATH
 //
@@ -14,7 +14,10 @@
 // sharing reading and writing with others) and held open while the program
 // runs.  With -n the program starts with none of the three standard
 // handles.  Otherwise the program writes to the helper's standard output;
-// the helper waits for it and ends with its exit status.  The helper's own
+// the helper waits for it and ends with its exit status; with -s it also
+// prints that status in full, as GetExitCodeProcess gives it, on standard
+// error ("exit 0xC000013A").  A Ctrl-C on the console the two share does not
+// end the helper: it waits on and reports how the program ended.  The helper's own
 // failures go to stderr with status 255.
 //
 // --acp prints the ANSI code page the system runs under (GetACP); --short
@@ -90,6 +93,20 @@ void inherit(DWORD which)
         SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 }
 
+BOOL WINAPI outlive_interrupt(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+void print_exit(DWORD status)
+{
+    const char* hex = "0123456789ABCDEF";
+    char text[] = "exit 0x00000000\r\n";
+    for (int k = 0; k < 8; ++k)
+        text[7 + k] = hex[(status >> (28 - 4 * k)) & 15];
+    say(STD_ERROR_HANDLE, text);
+}
+
 void print_number(unsigned value)
 {
     char digits[16];
@@ -114,7 +131,7 @@ int wmain(int argc, wchar_t** argv)
     if (argc == 3 && lstrcmpW(argv[1], L"--short") == 0)
         return print_short(argv[2]);
     if (argc < 2) {
-        say(STD_OUTPUT_HANDLE, "usage: qvhelp CONTROL-FILE [-r FILE | -w FILE | -n]...\r\n");
+        say(STD_OUTPUT_HANDLE, "usage: qvhelp CONTROL-FILE [-r FILE | -w FILE | -n | -s]...\r\n");
         return 2;
     }
     if (!read_control(argv[1]))
@@ -122,9 +139,14 @@ int wmain(int argc, wchar_t** argv)
 
     // The held handles are not inheritable, so the child does not get them.
     bool no_standard_handles = false;
+    bool show_exit = false;
     for (int i = 2; i < argc; ++i) {
         if (lstrcmpW(argv[i], L"-n") == 0) {
             no_standard_handles = true;
+            continue;
+        }
+        if (lstrcmpW(argv[i], L"-s") == 0) {
+            show_exit = true;
             continue;
         }
         DWORD access;
@@ -158,12 +180,17 @@ int wmain(int argc, wchar_t** argv)
         startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
+    if (!SetConsoleCtrlHandler(outlive_interrupt, TRUE))
+        return fail("cannot set a console control handler");
     PROCESS_INFORMATION child;
     if (!CreateProcessW(program, command_line, nullptr, nullptr, !no_standard_handles, flags,
                         nullptr, nullptr, &startup, &child))
         return fail("cannot start the program");
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD status = 255;
-    GetExitCodeProcess(child.hProcess, &status);
+    if (!GetExitCodeProcess(child.hProcess, &status))
+        return fail("no exit code of the program");
+    if (show_exit)
+        print_exit(status);
     return static_cast<int>(status);
 }

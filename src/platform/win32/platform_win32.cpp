@@ -3,7 +3,12 @@
 // calls: the arguments as UTF-16 from the C run time's wide start-up, files
 // opened, read and written through CreateFileW, ReadFile and WriteFile, the
 // program's own path from GetModuleFileNameW (in its long form), and the
-// stack guard from bcrypt's BCryptGenRandom.
+// stack guard from bcrypt's BCryptGenRandom.  The write-back that reaches
+// the file's end goes through a view of a file mapping, which cannot extend
+// the file; a rewritten file is locked whole (LockFileEx) beside its share
+// mode, so that programs which only lock, Linux ones under Wine included,
+// keep out too; Ctrl-C and Ctrl-Break end the process at once with
+// STATUS_CONTROL_C_EXIT.
 //
 // The core handles every path and name as bytes; on Windows those bytes are
 // UTF-8 (strictly, WTF-8: a lone surrogate that Windows allows in a name is
@@ -182,6 +187,8 @@ const char kInUse[] = "in use by another program";
 const char kDirectory[] = "Is a directory";
 const char kNotRegular[] = "not a regular file";
 const char kNameTooLong[] = "File name too long";
+// The same words as the pass's own for a file whose size moved.
+const char kSizeChanged[] = "file changed size during the run";
 
 void failed_with(DWORD error)
 {
@@ -277,12 +284,18 @@ const wchar_t* wide_path(const char* path)
 enum { kFirstHandle = 3, kSlots = 4 };
 
 // `at` is the file pointer where a checked write left it; `at_known` is
-// cleared by every other call that moves it.
+// cleared by every other call that moves it.  `size_seen` is the size
+// plat_size last reported (`sized` once it has).  `mute` marks a character
+// device other than a console (NUL, a serial port such as COM1 or AUX): it
+// reads as empty, never waiting for a byte that may never come.
 struct HeldFile {
     HANDLE os;
     bool disk;
+    bool mute;
     bool at_known;
+    bool sized;
     FilePos at;
+    FilePos size_seen;
 };
 
 HeldFile open_files[kSlots];
@@ -291,9 +304,13 @@ int keep(HANDLE os)
 {
     for (int slot = 0; slot < kSlots; ++slot) {
         if (open_files[slot].os == nullptr) {
+            DWORD type = GetFileType(os);
+            DWORD mode = 0;
             open_files[slot].os = os;
-            open_files[slot].disk = GetFileType(os) == FILE_TYPE_DISK;
+            open_files[slot].disk = type == FILE_TYPE_DISK;
+            open_files[slot].mute = type == FILE_TYPE_CHAR && GetConsoleMode(os, &mode) == 0;
             open_files[slot].at_known = false;
+            open_files[slot].sized = false;
             return kFirstHandle + slot;
         }
     }
@@ -349,6 +366,158 @@ void open_refused(const wchar_t* name, bool for_writing)
         failed_as(kDirectory);
     else if (for_writing && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
         failed_as(kReadOnly);
+}
+
+// An exclusive lock over every byte the file may ever hold, taken at once
+// or not at all: another program's lock of any part of it, which the share
+// mode does not show (a Linux program's fcntl lock, under Wine), refuses the
+// open as "in use".  The lock goes with the handle.
+bool lock_whole_file(HANDLE os)
+{
+    OVERLAPPED whole;
+    ZeroMemory(&whole, sizeof whole);
+    if (LockFileEx(os, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole) != 0)
+        return true;
+    failed();
+    if (last_error == ERROR_LOCK_VIOLATION || last_error == ERROR_SHARING_VIOLATION)
+        failed_as(kInUse);
+    return false;
+}
+
+// ---- The write-back at the file's end ------------------------------------
+
+// The write that reaches the size plat_size last reported goes through a
+// view of a mapping of the file as it is now: a mapping made with no size
+// of its own is as long as the file, and a store into a view never extends
+// it, so a file that another process cut before the write is not regrown
+// with zeros where the cut took bytes away.  Cut before the mapping, the
+// view does not fit and the write fails.  Cut while the view is held (only
+// possible where the system does not refuse that, as under Wine, whose
+// views are the host's mappings), a store into a lost page faults: the
+// handler below ends the copy there, so nothing later in the chunk is
+// written, and the write fails.
+struct EndView {
+    char* volatile bytes;  // the view while the copy runs, else null
+    volatile DWORD length;
+    volatile LONG lost;
+    volatile DWORD status;  // the system's status for the lost page, if it tells
+};
+EndView end_view;
+PVOID fault_handler;
+const DWORD kStatusDiskFull = 0xC000007Fu;  // STATUS_DISK_FULL
+
+// The copy is one "rep movsb" (this layer is built for 32-bit x86 only), so
+// the handler can end it by setting the count left, ECX, to 0: resumed, the
+// instruction then stores nothing more.
+LONG CALLBACK on_fault(EXCEPTION_POINTERS* fault)
+{
+    const EXCEPTION_RECORD* record = fault->ExceptionRecord;
+    DWORD code = record->ExceptionCode;
+    if ((code != EXCEPTION_IN_PAGE_ERROR && code != EXCEPTION_ACCESS_VIOLATION) ||
+        record->NumberParameters < 2)
+        return EXCEPTION_CONTINUE_SEARCH;
+    const char* at = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    const char* bytes = end_view.bytes;
+    if (bytes == nullptr || at < bytes || at >= bytes + end_view.length)
+        return EXCEPTION_CONTINUE_SEARCH;
+    end_view.lost = 1;
+    if (code == EXCEPTION_IN_PAGE_ERROR && record->NumberParameters >= 3)
+        end_view.status = static_cast<DWORD>(record->ExceptionInformation[2]);
+    fault->ContextRecord->Ecx = 0;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+void copy_into_view(char* to, const void* from, uint32_t count)
+{
+    __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(count) : : "memory");
+}
+
+}  // namespace
+
+#if defined(QUORVEX_END_VIEW_HOOK)
+// The Windows layer's own test program stops here, view in hand, to have
+// the file cut under it.
+void quorvex_end_view_hook();
+#endif
+
+namespace {
+
+// Why the end write could not be made: the size moved when the file is now
+// shorter than the write's end, else the system's reason.
+int32_t end_write_refused(HeldFile* file, FilePos end)
+{
+    DWORD error = GetLastError();
+    LARGE_INTEGER now;
+    if (GetFileSizeEx(file->os, &now) && static_cast<FilePos>(now.QuadPart) < end)
+        failed_as(kSizeChanged);
+    else
+        failed_with(error);
+    return -1;
+}
+
+int32_t write_through_view(HeldFile* file, FilePos position, const void* buffer, uint32_t count)
+{
+    FilePos end = position + count;
+    if (fault_handler == nullptr) {
+        fault_handler = AddVectoredExceptionHandler(1, on_fault);
+        if (fault_handler == nullptr) {
+            failed_with(ERROR_NOT_ENOUGH_MEMORY);
+            return -1;
+        }
+    }
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    FilePos granularity = system.dwAllocationGranularity > 0 ? system.dwAllocationGranularity : 1;
+    FilePos start = position - position % granularity;
+    DWORD length = static_cast<DWORD>(end - start);
+    HANDLE section = CreateFileMappingW(file->os, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    if (section == nullptr)
+        return end_write_refused(file, end);
+    void* view = MapViewOfFile(section, FILE_MAP_WRITE, static_cast<DWORD>(start >> 32),
+                               static_cast<DWORD>(start), length);
+    if (view == nullptr) {
+        int32_t refused = end_write_refused(file, end);
+        CloseHandle(section);
+        return refused;
+    }
+#if defined(QUORVEX_END_VIEW_HOOK)
+    quorvex_end_view_hook();
+#endif
+    end_view.lost = 0;
+    end_view.status = 0;
+    end_view.length = length;
+    end_view.bytes = static_cast<char*>(view);
+    copy_into_view(static_cast<char*>(view) + (position - start), buffer, count);
+    end_view.bytes = nullptr;
+    bool lost = end_view.lost != 0;
+    // The view's pages start on their way to the disk now; the flush at the
+    // end waits for them with the rest of the file.
+    bool ok = lost || FlushViewOfFile(view, length) != 0;
+    if (!ok)
+        failed();
+    if (!UnmapViewOfFile(view) && ok) {
+        failed();
+        ok = false;
+    }
+    if (!CloseHandle(section) && ok) {
+        failed();
+        ok = false;
+    }
+    if (lost) {
+        // A page lost where the file still reaches the write's end is one
+        // the system could not store: a full medium unless it tells of
+        // another fault.
+        LARGE_INTEGER now;
+        if (!GetFileSizeEx(file->os, &now) || static_cast<FilePos>(now.QuadPart) < end)
+            failed_as(kSizeChanged);
+        else if (end_view.status == 0 || end_view.status == kStatusDiskFull)
+            failed_with(ERROR_DISK_FULL);
+        else
+            failed_with(ERROR_IO_DEVICE);
+        return -1;
+    }
+    return ok ? static_cast<int32_t>(count) : -1;
 }
 
 // ---- Standard output and standard error ---------------------------------
@@ -567,7 +736,7 @@ int plat_open_rewrite(const char* path)
         failed_as(kDirectory);
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         failed_as(kReadOnly);
-    } else {
+    } else if (lock_whole_file(os)) {
         return keep(os);
     }
     CloseHandle(os);
@@ -580,6 +749,8 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
     if (file == nullptr)
         return -1;
     file->at_known = false;
+    if (file->mute)
+        return 0;
     DWORD got = 0;
     if (!ReadFile(file->os, buffer, count, &got, nullptr)) {
         // The writer of a pipe has gone: that is its end.
@@ -619,6 +790,10 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
     if (position > kLastPosition || count > kLastPosition - position) {
         failed_with(ERROR_FILE_TOO_LARGE);
         return -1;
+    }
+    if (count > 0 && file->disk && file->sized && position + count >= file->size_seen) {
+        file->at_known = false;
+        return write_through_view(file, position, buffer, count);
     }
     if (!move_to(file, position))
         return -1;
@@ -669,6 +844,8 @@ bool plat_size(int handle, FilePos* size)
         return false;
     }
     *size = static_cast<FilePos>(bytes.QuadPart);
+    file->size_seen = *size;
+    file->sized = true;
     return true;
 }
 
@@ -705,6 +882,14 @@ const char* plat_self_path(const char* /*argv0*/)
     if (length == 0 || length >= kWidePathUnits)
         return nullptr;
     module[length] = 0;
+    // Started from a share, Wine names the module "UNC\server\share\...":
+    // that is the share's path "\\server\share\...".
+    if (starts_with(module, L"UNC\\")) {
+        module[0] = L'\\';
+        module[1] = L'\\';
+        for (DWORD i = 4; i <= length; ++i)
+            module[i - 2] = module[i];
+    }
     // Started by a short (8.3) name, the module's name is that short form;
     // the default table lies beside the long one, and the usage names it.
     // Where the long form cannot be told (a folder that may not be listed),
@@ -735,6 +920,41 @@ bool plat_is_terminal(int stream)
     return output != nullptr && output->console;
 }
 
+namespace {
+
+// Full stops that may close a system message, in the scripts that have one
+// of their own: Latin and most others, ideographic (Chinese, Japanese) in
+// full and half width, full-width Latin, Devanagari, Arabic and Urdu,
+// Armenian, Ethiopic, Myanmar, Tibetan.
+bool is_full_stop(wchar_t unit)
+{
+    static const wchar_t kStops[] = {L'.', 0x3002, 0xFF61, 0xFF0E, 0x0964, 0x06D4,
+                                     0x0589, 0x1362, 0x104B, 0x0F0D};
+    for (wchar_t stop : kStops) {
+        if (unit == stop)
+            return true;
+    }
+    return false;
+}
+
+// A system message as one line: line breaks and other control units inside
+// become blanks; blanks and full stops at the end go.  Gives the length
+// left.
+DWORD one_line(wchar_t* message, DWORD length)
+{
+    DWORD end = 0;
+    for (DWORD i = 0; i < length; ++i) {
+        if (message[i] < 0x20)
+            message[i] = L' ';
+        if (message[i] != L' ' && !is_full_stop(message[i]))
+            end = i + 1;
+    }
+    message[end] = 0;
+    return end;
+}
+
+}  // namespace
+
 const char* plat_reason()
 {
     static char text[1024];
@@ -750,6 +970,8 @@ const char* plat_reason()
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, last_error, 0, message,
                                   sizeof message / sizeof message[0], nullptr);
+    if (length > 0 && length < sizeof message / sizeof message[0])
+        length = one_line(message, length);
     if (length == 0 || length >= sizeof message / sizeof message[0] ||
         !utf16_to_utf8(message, text, sizeof text)) {
         // No message for it: the number, as the system's documentation
@@ -770,16 +992,6 @@ const char* plat_reason()
         text[at] = '\0';
         return text;
     }
-    // Line breaks inside become blanks; blanks, line breaks and full stops
-    // at the end go.
-    uint32_t end = 0;
-    for (uint32_t i = 0; text[i] != '\0'; ++i) {
-        if (static_cast<uint8_t>(text[i]) < 0x20)
-            text[i] = ' ';
-        if (text[i] != ' ' && text[i] != '.')
-            end = i + 1;
-    }
-    text[end] = '\0';
     return text;
 }
 
@@ -850,9 +1062,27 @@ __attribute__((no_stack_protector)) void draw_stack_guard()
 
 }  // namespace
 
+namespace {
+
+// Ctrl-C and Ctrl-Break end the run at once, with the status Windows gives
+// a process its console interrupted (Wine's own handler would end it with
+// 0).  Under Wine a SIGINT comes here as Ctrl-C.  Other events go to the
+// system's handler.
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return FALSE;
+}
+
+}  // namespace
+
 __attribute__((no_stack_protector)) int wmain(int argc, wchar_t** argv)
 {
     draw_stack_guard();
+    // Without the handler an interrupt would end the run with Wine's status
+    // 0; a process that cannot have it is no worse off than before.
+    SetConsoleCtrlHandler(on_console_event, TRUE);
     // A missing disk or similar makes the open fail instead of raising a
     // message box that waits for someone to click it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
