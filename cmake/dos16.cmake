@@ -41,6 +41,29 @@ add_custom_command(OUTPUT ${QUORVEX_DELIVERABLE}
     COMMENT "Writing QUORVEX.EXE")
 add_custom_target(quorvex16_exe ALL DEPENDS ${QUORVEX_DELIVERABLE})
 
+# The table tool, QVTABLE.EXE: the same start-up and layer, its own entry.
+add_executable(qvtable16
+    ${QUORVEX_DOS16_DIR}/crt0.S
+    ${QUORVEX_DOS16_DIR}/platform_dos.cpp
+    ${QUORVEX_DOS16_DIR}/dos_gate.cpp
+    ${QUORVEX_DOS16_DIR}/dos_vectors.S
+    ${QUORVEX_DOS16_DIR}/dos_args.cpp
+    ${QUORVEX_DOS16_DIR}/memory.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/platform/one_worker.cpp
+    ${QUORVEX_QVTABLE_ENTRY})
+set_target_properties(qvtable16 PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${QUORVEX_DOS16_LINKER_SCRIPT})
+target_compile_options(qvtable16 PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}>)
+target_link_libraries(qvtable16 PRIVATE quorvex_core)
+target_link_options(qvtable16 PRIVATE -T ${QUORVEX_DOS16_LINKER_SCRIPT}
+    -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/qvtable16.map)
+set(QUORVEX_QVTABLE_DELIVERABLE ${CMAKE_CURRENT_BINARY_DIR}/QVTABLE.EXE)
+add_custom_command(OUTPUT ${QUORVEX_QVTABLE_DELIVERABLE}
+    COMMAND Python3::Interpreter ${QUORVEX_MZEXE} write $<TARGET_FILE:qvtable16>
+            ${QUORVEX_QVTABLE_DELIVERABLE}
+    DEPENDS qvtable16 ${QUORVEX_MZEXE}
+    COMMENT "Writing QVTABLE.EXE")
+add_custom_target(qvtable16_exe ALL DEPENDS ${QUORVEX_QVTABLE_DELIVERABLE})
+
 include(CTest)
 if(BUILD_TESTING)
     # The sizes of the segments, and that the small model holds.

@@ -38,6 +38,25 @@ target_link_options(quorvex PRIVATE -municode -static -static-libgcc -static-lib
     $<$<CONFIG:Release,MinSizeRel>:-s>)
 set_target_properties(quorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# The table tool, qvtable.exe: the same layer, start-up and options, with
+# its own entry and resources.
+add_executable(qvtable ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp ${QUORVEX_QVTABLE_ENTRY}
+    ${QUORVEX_WIN32_SOURCES}/qvtable.rc)
+target_include_directories(qvtable PRIVATE ${QUORVEX_WIN32_SOURCES})
+set_source_files_properties(${QUORVEX_WIN32_SOURCES}/qvtable.rc PROPERTIES
+    COMPILE_DEFINITIONS "QUORVEX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};QUORVEX_VERSION_MINOR=${PROJECT_VERSION_MINOR};QUORVEX_VERSION_TEXT=${PROJECT_VERSION}"
+    OBJECT_DEPENDS ${QUORVEX_WIN32_SOURCES}/quorvex.manifest)
+target_compile_options(qvtable PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}
+    -municode ${QUORVEX_WIN32_CODE_FLAGS}>)
+target_link_libraries(qvtable PRIVATE quorvex_core bcrypt)
+target_link_options(qvtable PRIVATE -municode -static -static-libgcc -static-libstdc++
+    -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware -Wl,--no-seh
+    -Wl,--disable-runtime-pseudo-reloc -Wl,--no-insert-timestamp
+    $<$<CONFIG:Release,MinSizeRel>:-s>)
+set_target_properties(qvtable PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set(QUORVEX_QVTABLE_DELIVERABLE ${CMAKE_BINARY_DIR}/qvtable.exe)
+
 set(QUORVEX_DELIVERABLE ${CMAKE_BINARY_DIR}/quorvex.exe)
 
 include(CTest)

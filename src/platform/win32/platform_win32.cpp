@@ -877,8 +877,8 @@ int plat_create(const char* path, bool replace)
     if (os == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         failed_with(error);
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? kFileExists
-                                                                           : kNoHandle;
+        bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return taken ? static_cast<int>(kFileExists) : static_cast<int>(kNoHandle);
     }
     return keep(os);
 }
