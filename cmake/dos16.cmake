@@ -83,6 +83,9 @@ if(BUILD_TESTING)
     set(QUORVEX_DOSBOX_ENV SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
     quorvex_driver_test(e2e_dosbox e2e/run_cases.py --runner dosbox --exe ${QUORVEX_DELIVERABLE}
         ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
+    quorvex_driver_test(e2e_qvtable_dosbox e2e/qvtable_cases.py --runner dosbox
+        --qvtable ${QUORVEX_QVTABLE_DELIVERABLE} --quorvex ${QUORVEX_DELIVERABLE}
+        ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
     quorvex_driver_test(dos16_dos_only dos16/dos_cases.py --exe ${QUORVEX_DELIVERABLE}
         ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
 
@@ -108,6 +111,9 @@ if(BUILD_TESTING)
     quorvex_com_program(CLOSE1 close1.S)
     quorvex_com_program(ERRTO errto.S)
     quorvex_driver_test(e2e_freedos freedos/freedos_cases.py --suite e2e --exe ${QUORVEX_DELIVERABLE}
+        ENVIRONMENT QUORVEX_FREEDOS_ERRTO=${QUORVEX_ERRTO} TIMEOUT 900)
+    quorvex_driver_test(e2e_qvtable_freedos e2e/qvtable_cases.py --runner freedos
+        --qvtable ${QUORVEX_QVTABLE_DELIVERABLE} --quorvex ${QUORVEX_DELIVERABLE}
         ENVIRONMENT QUORVEX_FREEDOS_ERRTO=${QUORVEX_ERRTO} TIMEOUT 900)
     quorvex_driver_test(dos16_freedos_only freedos/freedos_cases.py --suite dos
         --exe ${QUORVEX_DELIVERABLE} --launcher ${QUORVEX_CLOSE1} --errto ${QUORVEX_ERRTO}

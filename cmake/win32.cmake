@@ -129,6 +129,8 @@ quorvex_driver_test(win32_streams win32/stream_cases.py --probe $<TARGET_FILE:co
 
 quorvex_driver_test(e2e_wine e2e/run_cases.py --runner wine --exe $<TARGET_FILE:quorvex>
     ${under_wine} TIMEOUT 900)
+quorvex_driver_test(e2e_qvtable_wine e2e/qvtable_cases.py --runner wine
+    --qvtable $<TARGET_FILE:qvtable> --quorvex $<TARGET_FILE:quorvex> ${under_wine} TIMEOUT 900)
 quorvex_driver_test(win32_cases win32/run_win_cases.py
     --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp> ${under_wine} TIMEOUT 900)
 # The flush failing for real under Wine (fsync made to fail by a preloaded
