@@ -53,7 +53,7 @@ add_executable(qvtable16
     ${QUORVEX_QVTABLE_ENTRY})
 set_target_properties(qvtable16 PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${QUORVEX_DOS16_LINKER_SCRIPT})
 target_compile_options(qvtable16 PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}>)
-target_link_libraries(qvtable16 PRIVATE quorvex_core)
+target_link_libraries(qvtable16 PRIVATE qvtable_core quorvex_core)
 target_link_options(qvtable16 PRIVATE -T ${QUORVEX_DOS16_LINKER_SCRIPT}
     -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/qvtable16.map)
 set(QUORVEX_QVTABLE_DELIVERABLE ${CMAKE_CURRENT_BINARY_DIR}/QVTABLE.EXE)

@@ -49,7 +49,8 @@ set_source_files_properties(${QUORVEX_WIN32_SOURCES}/qvtable.rc PROPERTIES
     OBJECT_DEPENDS ${QUORVEX_WIN32_SOURCES}/quorvex.manifest)
 target_compile_options(qvtable PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}
     -municode ${QUORVEX_WIN32_CODE_FLAGS}>)
-target_link_libraries(qvtable PRIVATE quorvex_core bcrypt)
+target_compile_options(qvtable_core PRIVATE ${QUORVEX_WIN32_CODE_FLAGS})
+target_link_libraries(qvtable PRIVATE qvtable_core quorvex_core bcrypt)
 target_link_options(qvtable PRIVATE -municode -static -static-libgcc -static-libstdc++
     -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware -Wl,--no-seh
     -Wl,--disable-runtime-pseudo-reloc -Wl,--no-insert-timestamp
