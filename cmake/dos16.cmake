@@ -69,6 +69,8 @@ if(BUILD_TESTING)
     # The sizes of the segments, and that the small model holds.
     quorvex_driver_test(dos16_segments ${QUORVEX_MZEXE} check $<TARGET_FILE:quorvex16>
         ${QUORVEX_DELIVERABLE})
+    quorvex_driver_test(dos16_segments_qvtable ${QUORVEX_MZEXE} check
+        $<TARGET_FILE:qvtable16> ${QUORVEX_QVTABLE_DELIVERABLE})
 
     # Two clean builds of the whole tree in other folders give the same program.
     quorvex_driver_test(dos16_reproducible packaging/reproducible.py --preset dos16

@@ -78,6 +78,8 @@ set_target_properties(qvhelp PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_
 # The program's imports, protection flags and resources, read from its PE
 # image: no Wine needed.
 quorvex_driver_test(win32_image win32/check_pe.py --objdump ${CMAKE_OBJDUMP} $<TARGET_FILE:quorvex>)
+quorvex_driver_test(win32_image_qvtable win32/check_pe.py --objdump ${CMAKE_OBJDUMP}
+    $<TARGET_FILE:qvtable>)
 
 # Two clean builds of the whole tree in other folders give the same program.
 quorvex_driver_test(win32_reproducible packaging/reproducible.py --preset win32
