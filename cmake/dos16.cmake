@@ -41,11 +41,36 @@ add_custom_command(OUTPUT ${QUORVEX_DELIVERABLE}
     COMMENT "Writing QUORVEX.EXE")
 add_custom_target(quorvex16_exe ALL DEPENDS ${QUORVEX_DELIVERABLE})
 
+# The table tool, QVTABLE.EXE: the same start-up and layer, its own entry.
+add_executable(qvtable16
+    ${QUORVEX_DOS16_DIR}/crt0.S
+    ${QUORVEX_DOS16_DIR}/platform_dos.cpp
+    ${QUORVEX_DOS16_DIR}/dos_gate.cpp
+    ${QUORVEX_DOS16_DIR}/dos_vectors.S
+    ${QUORVEX_DOS16_DIR}/dos_args.cpp
+    ${QUORVEX_DOS16_DIR}/memory.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/platform/one_worker.cpp
+    ${QUORVEX_QVTABLE_ENTRY})
+set_target_properties(qvtable16 PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${QUORVEX_DOS16_LINKER_SCRIPT})
+target_compile_options(qvtable16 PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}>)
+target_link_libraries(qvtable16 PRIVATE qvtable_core quorvex_core)
+target_link_options(qvtable16 PRIVATE -T ${QUORVEX_DOS16_LINKER_SCRIPT}
+    -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/qvtable16.map)
+set(QUORVEX_QVTABLE_DELIVERABLE ${CMAKE_CURRENT_BINARY_DIR}/QVTABLE.EXE)
+add_custom_command(OUTPUT ${QUORVEX_QVTABLE_DELIVERABLE}
+    COMMAND Python3::Interpreter ${QUORVEX_MZEXE} write $<TARGET_FILE:qvtable16>
+            ${QUORVEX_QVTABLE_DELIVERABLE}
+    DEPENDS qvtable16 ${QUORVEX_MZEXE}
+    COMMENT "Writing QVTABLE.EXE")
+add_custom_target(qvtable16_exe ALL DEPENDS ${QUORVEX_QVTABLE_DELIVERABLE})
+
 include(CTest)
 if(BUILD_TESTING)
     # The sizes of the segments, and that the small model holds.
     quorvex_driver_test(dos16_segments ${QUORVEX_MZEXE} check $<TARGET_FILE:quorvex16>
         ${QUORVEX_DELIVERABLE})
+    quorvex_driver_test(dos16_segments_qvtable ${QUORVEX_MZEXE} check
+        $<TARGET_FILE:qvtable16> ${QUORVEX_QVTABLE_DELIVERABLE})
 
     # Two clean builds of the whole tree in other folders give the same program.
     quorvex_driver_test(dos16_reproducible packaging/reproducible.py --preset dos16
@@ -59,6 +84,9 @@ if(BUILD_TESTING)
     # Under DOSBox, headless; each test is one DOSBox start.
     set(QUORVEX_DOSBOX_ENV SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
     quorvex_driver_test(e2e_dosbox e2e/run_cases.py --runner dosbox --exe ${QUORVEX_DELIVERABLE}
+        ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
+    quorvex_driver_test(e2e_qvtable_dosbox e2e/qvtable_cases.py --runner dosbox
+        --qvtable ${QUORVEX_QVTABLE_DELIVERABLE} --quorvex ${QUORVEX_DELIVERABLE}
         ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
     quorvex_driver_test(dos16_dos_only dos16/dos_cases.py --exe ${QUORVEX_DELIVERABLE}
         ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
@@ -85,6 +113,9 @@ if(BUILD_TESTING)
     quorvex_com_program(CLOSE1 close1.S)
     quorvex_com_program(ERRTO errto.S)
     quorvex_driver_test(e2e_freedos freedos/freedos_cases.py --suite e2e --exe ${QUORVEX_DELIVERABLE}
+        ENVIRONMENT QUORVEX_FREEDOS_ERRTO=${QUORVEX_ERRTO} TIMEOUT 900)
+    quorvex_driver_test(e2e_qvtable_freedos e2e/qvtable_cases.py --runner freedos
+        --qvtable ${QUORVEX_QVTABLE_DELIVERABLE} --quorvex ${QUORVEX_DELIVERABLE}
         ENVIRONMENT QUORVEX_FREEDOS_ERRTO=${QUORVEX_ERRTO} TIMEOUT 900)
     quorvex_driver_test(dos16_freedos_only freedos/freedos_cases.py --suite dos
         --exe ${QUORVEX_DELIVERABLE} --launcher ${QUORVEX_CLOSE1} --errto ${QUORVEX_ERRTO}

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Install rules and CPack packages.
 #
-# posix:      the quorvex target, the man page, the licence (as a Debian
+# posix:      the quorvex and qvtable targets, their man pages, the licence (as a Debian
 #             copyright file), the Debian changelog and the examples under
 #             the usual prefix layout; `cpack -G DEB` makes a Debian package.
-# win32, dos: the finished program named in QUORVEX_DELIVERABLE, a short
+# win32, dos: the finished program named in QUORVEX_DELIVERABLE (and the
+#             table tool in QUORVEX_QVTABLE_DELIVERABLE, with its man page), a short
 #             read-me, the licence and the examples, with text files in CR LF
 #             and 8.3 names; `cpack` makes a ZIP.
 #
@@ -65,7 +66,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Quorvex rewrites a file where it lies: every byte that a pair of its table\n"
     "file matches is replaced by the other member of the pair, and the file\n"
     "keeps its size.  The table file is a plain sequence of byte pairs.  Example\n"
-    "tables for ROT13, ROT47 and swapping letter case are included.")
+    "tables for ROT13, ROT47 and swapping letter case are included, and qvtable\n"
+    "writes tables from two sets of bytes, as tr takes them, and shows what a\n"
+    "table does.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 # Folders 0755 and files 0644 whatever the umask, so that packages compare.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -108,6 +111,13 @@ if(QUORVEX_PLATFORM STREQUAL "posix")
         COMMAND gzip -9nf "${_quorvex_doc}/quorvex.1"
         DEPENDS "${QUORVEX_ROOT}/docs/quorvex.1" VERBATIM)
     install(FILES "${_quorvex_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    # The table tool's page likewise.
+    add_custom_command(OUTPUT "${_quorvex_doc}/qvtable.1.gz"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${QUORVEX_ROOT}/docs/qvtable.1" "${_quorvex_doc}/qvtable.1"
+        COMMAND gzip -9nf "${_quorvex_doc}/qvtable.1"
+        DEPENDS "${QUORVEX_ROOT}/docs/qvtable.1" VERBATIM)
+    list(APPEND _quorvex_gz "${_quorvex_doc}/qvtable.1.gz")
+    install(FILES "${_quorvex_doc}/qvtable.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
     if(QUORVEX_MAINTAINER_EMAIL STREQUAL "")
         message(STATUS "No QUORVEX_MAINTAINER_EMAIL: no Debian changelog, and cpack -G DEB refuses")
     else()
@@ -122,17 +132,19 @@ if(QUORVEX_PLATFORM STREQUAL "posix")
     endif()
     add_custom_target(quorvex_docs ALL DEPENDS ${_quorvex_gz})
 
-    install(TARGETS quorvex RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    install(TARGETS quorvex qvtable RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
     # A stripped install (cpack, cmake --install --strip) also drops the
     # compiler's .comment note, as Debian's own packages do.
-    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:quorvex>\"
-            RESULT_VARIABLE _quorvex_status)
-        if(_quorvex_status)
-            message(FATAL_ERROR \"objcopy failed: \${_quorvex_status}\")
-        endif()
-    endif()")
+    foreach(_quorvex_program quorvex qvtable)
+        install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${_quorvex_program}>\"
+                RESULT_VARIABLE _quorvex_status)
+            if(_quorvex_status)
+                message(FATAL_ERROR \"objcopy failed: \${_quorvex_status}\")
+            endif()
+        endif()")
+    endforeach()
     install(FILES "${_quorvex_doc}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
     install(FILES ${QUORVEX_EXAMPLE_TABLES} ${QUORVEX_EXAMPLE_TEXTS}
         DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
@@ -206,6 +218,18 @@ elseif(QUORVEX_PLATFORM STREQUAL "win32" OR QUORVEX_PLATFORM STREQUAL "dos")
     install(PROGRAMS "${QUORVEX_DELIVERABLE}" DESTINATION "${QUORVEX_ZIP_FOLDER}")
     set(_quorvex_crlf_dir "${CMAKE_BINARY_DIR}/crlf")
     file(MAKE_DIRECTORY "${_quorvex_crlf_dir}/examples")
+    # The table tool beside it, with its man page as text in CR LF.
+    set(QUORVEX_QVTABLE_NOTE "")
+    if(QUORVEX_QVTABLE_DELIVERABLE)
+        get_filename_component(_quorvex_qvtable "${QUORVEX_QVTABLE_DELIVERABLE}" NAME)
+        install(PROGRAMS "${QUORVEX_QVTABLE_DELIVERABLE}" DESTINATION "${QUORVEX_ZIP_FOLDER}")
+        quorvex_copy_crlf("${QUORVEX_ROOT}/docs/qvtable.1" "${_quorvex_crlf_dir}/QVTABLE.1")
+        install(FILES "${_quorvex_crlf_dir}/QVTABLE.1" DESTINATION "${QUORVEX_ZIP_FOLDER}")
+        set(QUORVEX_QVTABLE_NOTE "
+${_quorvex_qvtable} writes tables from two sets of bytes and shows
+what a table does; its manual is QVTABLE.1 (type ${_quorvex_qvtable} --help).
+")
+    endif()
     configure_file("${QUORVEX_PACKAGING}/readme.txt.in" "${_quorvex_crlf_dir}/readme.lf" @ONLY)
     quorvex_copy_crlf("${_quorvex_crlf_dir}/readme.lf" "${_quorvex_crlf_dir}/README.TXT")
     quorvex_copy_crlf("${QUORVEX_ROOT}/LICENSE" "${_quorvex_crlf_dir}/LICENSE.TXT")

@@ -38,6 +38,26 @@ target_link_options(quorvex PRIVATE -municode -static -static-libgcc -static-lib
     $<$<CONFIG:Release,MinSizeRel>:-s>)
 set_target_properties(quorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# The table tool, qvtable.exe: the same layer, start-up and options, with
+# its own entry and resources.
+add_executable(qvtable ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp ${QUORVEX_QVTABLE_ENTRY}
+    ${QUORVEX_WIN32_SOURCES}/qvtable.rc)
+target_include_directories(qvtable PRIVATE ${QUORVEX_WIN32_SOURCES})
+set_source_files_properties(${QUORVEX_WIN32_SOURCES}/qvtable.rc PROPERTIES
+    COMPILE_DEFINITIONS "QUORVEX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};QUORVEX_VERSION_MINOR=${PROJECT_VERSION_MINOR};QUORVEX_VERSION_TEXT=${PROJECT_VERSION}"
+    OBJECT_DEPENDS ${QUORVEX_WIN32_SOURCES}/quorvex.manifest)
+target_compile_options(qvtable PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}
+    -municode ${QUORVEX_WIN32_CODE_FLAGS}>)
+target_compile_options(qvtable_core PRIVATE ${QUORVEX_WIN32_CODE_FLAGS})
+target_link_libraries(qvtable PRIVATE qvtable_core quorvex_core bcrypt)
+target_link_options(qvtable PRIVATE -municode -static -static-libgcc -static-libstdc++
+    -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware -Wl,--no-seh
+    -Wl,--disable-runtime-pseudo-reloc -Wl,--no-insert-timestamp
+    $<$<CONFIG:Release,MinSizeRel>:-s>)
+set_target_properties(qvtable PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set(QUORVEX_QVTABLE_DELIVERABLE ${CMAKE_BINARY_DIR}/qvtable.exe)
+
 set(QUORVEX_DELIVERABLE ${CMAKE_BINARY_DIR}/quorvex.exe)
 
 include(CTest)
@@ -58,6 +78,8 @@ set_target_properties(qvhelp PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_
 # The program's imports, protection flags and resources, read from its PE
 # image: no Wine needed.
 quorvex_driver_test(win32_image win32/check_pe.py --objdump ${CMAKE_OBJDUMP} $<TARGET_FILE:quorvex>)
+quorvex_driver_test(win32_image_qvtable win32/check_pe.py --objdump ${CMAKE_OBJDUMP}
+    $<TARGET_FILE:qvtable>)
 
 # Two clean builds of the whole tree in other folders give the same program.
 quorvex_driver_test(win32_reproducible packaging/reproducible.py --preset win32
@@ -128,6 +150,8 @@ quorvex_driver_test(win32_layer win32/layer_cases.py --probe $<TARGET_FILE:layer
 
 quorvex_driver_test(e2e_wine e2e/run_cases.py --runner wine --exe $<TARGET_FILE:quorvex>
     ${under_wine} TIMEOUT 900)
+quorvex_driver_test(e2e_qvtable_wine e2e/qvtable_cases.py --runner wine
+    --qvtable $<TARGET_FILE:qvtable> --quorvex $<TARGET_FILE:quorvex> ${under_wine} TIMEOUT 900)
 quorvex_driver_test(win32_cases win32/run_win_cases.py
     --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp> ${under_wine} TIMEOUT 900)
 # The flush failing for real under Wine (fsync made to fail by a preloaded

@@ -20,6 +20,7 @@ uint8_t transfer_buffer[kTransferBufferSize];
 SwapPair table_buffer[kTableBufferSize / 2];
 
 const char kExtension[] = ".cxm";
+const char kHelpTables[] = "Tablefile: byte pairs, each swapped both ways; qvtable makes and shows them.";
 
 }  // namespace
 
@@ -129,8 +130,12 @@ int run(int argc, const char* const* argv)
         return print_usage(self, kStatusUsage);
     // Alone on the command line, the usual flags; any other argument is a
     // file name ("./--help" reaches a file of that name).
-    if (argc == 2 && asks_for_help(argv[1]))
-        return print_usage(self, 0);
+    if (argc == 2 && asks_for_help(argv[1])) {
+        print_usage(self, 0);
+        // The help alone (not the usage of a wrong count) points on to tables.
+        print_out("%s\n", kHelpTables);
+        return 0;
+    }
     if (argc == 2 && same_text(argv[1], "--version"))
         return 0;
 

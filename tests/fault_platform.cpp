@@ -124,6 +124,7 @@ void reset()
     stored = 0;
     next_handle = 3;
     self_path = "/opt/quorvex/bin/quorvex";
+    create_fails(0);
 }
 
 void add_file(const std::string& path, const Bytes& bytes, bool regular)
@@ -403,4 +404,43 @@ void plat_end_turn(FilePos* due)
         ++*due;
     }
     turn_moved.notify_all();
+}
+
+// --- The table tool's calls ---
+
+namespace fault {
+namespace {
+int create_failing = 0;
+int creates = 0;
+}  // namespace
+
+void create_fails(int ordinal)
+{
+    create_failing = ordinal;
+    creates = 0;
+}
+
+bool has_file(const std::string& path)
+{
+    return files.count(path) != 0;
+}
+
+}  // namespace fault
+
+int plat_create(const char* path, bool replace)
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    if (++fault::creates == fault::create_failing)
+        return kNoHandle;
+    if (files.count(path) != 0 && !replace)
+        return kFileExists;
+    files[path] = File{};
+    handles[next_handle] = Open{path, 0, true};
+    return next_handle++;
+}
+
+bool plat_remove(const char* path)
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    return files.erase(path) == 1;
 }

@@ -92,4 +92,15 @@ void set_self_path(const char* path);
 
 }  // namespace fault
 
+namespace fault {
+
+// The table tool's calls.  plat_create makes an empty regular file (and
+// records an OpenRewrite-like handle for the writes); the ordinal-th
+// plat_create (from 1) fails, 0 for none; reset() clears it.
+void create_fails(int ordinal);
+// Whether a file of that path exists now (plat_remove takes one away).
+bool has_file(const std::string& path);
+
+}  // namespace fault
+
 #endif

@@ -188,4 +188,30 @@ void plat_end_turn(FilePos* due);
 // argument vector; its result becomes the process exit status.
 int quorvex_main(int argc, const char* const* argv);
 
+// --- Table files made by the table tool (qvtable) ---
+
+// DOS keeps a file name to eight characters before the dot and cuts a
+// longer one without a word.
+#if defined(QUORVEX_DOS16)
+enum { kEightDotThreeNames = 1 };
+#else
+enum { kEightDotThreeNames = 0 };
+#endif
+
+// plat_create's result for a name that is taken and may not be replaced.
+enum { kFileExists = -2 };
+
+// Creates `path` as an empty file open for writing in binary mode
+// (plat_write_at, plat_sync, plat_close).  Unless `replace`, a file of that
+// name that exists already is left alone and kFileExists returned; with it,
+// such a file is cut to nothing.  kNoHandle on any other failure.
+int plat_create(const char* path, bool replace);
+
+// Removes the closed file at `path`.
+bool plat_remove(const char* path);
+
+// The table tool's entry routine, which its start-up reaches through
+// quorvex_main (src/qvtable_entry.cpp).
+int qvtable_main(int argc, const char* const* argv);
+
 #endif

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
 import dosbox_batch  # noqa: E402
 import run_cases  # noqa: E402
-from texts import BANNER, USAGE  # noqa: E402
+from texts import BANNER, HELP_TABLES, USAGE  # noqa: E402
 # With " in.dat " before it, the longest tail DOS passes: 126 bytes.
 LONG = "T" * 114 + ".CXM"
 
@@ -99,7 +99,8 @@ CASES = [
      "dir": "\\", "command": "QUORVEX in.dat " + LONG,
      "lines": ["Unable to open the table file: " + LONG], "status": 6},
     {"name": "/? alone prints the usage and ends with 0",
-     "dir": "\\", "command": "QUORVEX /?", "lines": ["@usage QUORVEX"], "status": 0},
+     "dir": "\\", "command": "QUORVEX /?", "lines": ["@usage QUORVEX", HELP_TABLES],
+     "status": 0},
     {"name": "/? beside a table is a file name",
      "dir": "\\DEV", "command": "\\QUORVEX /? t.cxm",
      "lines": ["Can't open the input file for writing."], "status": 3},

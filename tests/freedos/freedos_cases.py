@@ -97,7 +97,7 @@ def cases(cluster):
              {"IN.DAT": swapped_ab(small)}, attributes={"IN.DAT": "+h"}),
         case("system attribute: the run works", with_small, "\\QUORVEX IN.DAT T.CXM", done(small), 0,
              {"IN.DAT": swapped_ab(small)}, attributes={"IN.DAT": "+s"}),
-        case("/? alone prints the usage", {}, "\\QUORVEX /?", ["@usage"], 0),
+        case("/? alone prints the usage", {}, "\\QUORVEX /?", ["@usage", texts.HELP_TABLES], 0),
         case("/? beside a table is a file name", dict(table), "\\QUORVEX /? T.CXM",
              ["Can't open the input file for writing."], 3),
         case("standard output closed: the file holds none of the text", with_small,

@@ -41,6 +41,8 @@ def _line(status, value="%d"):
 BANNER = ["Quorvex v" + VERSION, "Copyright (c) 2026 the Quorvex developers", ""]
 # Status 2 and --help; {name}: the program's name as the build shows it.
 USAGE = _TABLE[2].replace("%s", "{name}").splitlines()
+# The line --help (or /?) prints after the usage, pointing on to tables.
+HELP_TABLES = "Tablefile: byte pairs, each swapped both ways; qvtable makes and shows them."
 
 # The closing line of every other status; %d and %s take the count or name.
 DONE = _line(0)

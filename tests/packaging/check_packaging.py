@@ -133,6 +133,7 @@ def expected_tree(o, changelog, deb=False):
     override goes into the Debian package alone."""
     doc = "share/doc/quorvex/"
     tree = {"bin/quorvex": (None, None), "share/man/man1/quorvex.1.gz": ("docs/quorvex.1", "gz"),
+            "bin/qvtable": (None, None), "share/man/man1/qvtable.1.gz": ("docs/qvtable.1", "gz"),
             doc + "copyright": ("LICENSE", "dep5")}
     if deb:
         tree[LINTIAN_OVERRIDE] = ("packaging/debian/lintian-overrides", None)
@@ -202,6 +203,12 @@ def check_install(o, c, work):
                          "Quorvex developers <%s>" % email)
     exe = os.path.join(prefix, "bin", "quorvex")
     c.expect(os.access(exe, os.X_OK), "bin/quorvex is executable")
+    # The installed table tool makes a table the installed tool runs.
+    qvtable = os.path.join(prefix, "bin", "qvtable")
+    table = os.path.join(work, "semi.cxm")
+    done = run([qvtable, "pairs", table, ",", ";"], cwd=work)
+    c.expect(done.returncode == 0 and os.path.exists(table) and read(table) == b",;",
+             "bin/qvtable writes a table: status %d, %r" % (done.returncode, done.stderr))
 
     # FILES in the man page: an installed copy's default table is P/bin/quorvex.cxm.
     sample = read(os.path.join(o.source, "examples", "sample.txt"))
@@ -226,7 +233,31 @@ def rendered(page, width="80"):
     return done, text
 
 
+def check_qvtable_manpage(o, c):
+    """qvtable(1): clean, fits 80 columns, and lists every exit status the
+    program has (its enum in src/qvtable.h)."""
+    page = os.path.join(o.source, "docs", "qvtable.1")
+    done = run(["groff", "-ww", "-z", "-man", page])
+    c.expect(done.returncode == 0 and done.stdout == b"" and done.stderr == b"",
+             "qvtable.1: groff -ww -z finds nothing, found %r" % (done.stdout + done.stderr))
+    done, text = rendered(page)
+    c.expect(done.returncode == 0 and done.stderr == b"",
+             "qvtable.1: man -l renders cleanly: %r" % done.stderr)
+    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "SETS", "EXIT STATUS", "EXAMPLES"):
+        c.expect(re.search(r"^%s$" % heading, text, re.M) is not None,
+                 "qvtable.1: section %s is there" % heading)
+    long_lines = [l for l in text.splitlines() if len(l) > 80]
+    c.expect(not long_lines, "qvtable.1: no rendered line over 80 columns: %r" % long_lines[:3])
+    with open(os.path.join(o.source, "src", "qvtable.h")) as f:
+        statuses = [int(n) for n in re.findall(r"^\s+kQv\w+ = (\d+),", f.read(), re.M)]
+    section = text[text.find("EXIT STATUS"):text.find("EXAMPLES")]
+    listed = set(int(n) for n in re.findall(r"^ {7}(\d+)\b", section, re.M))
+    c.expect(statuses and set(statuses) <= listed,
+             "qvtable.1: EXIT STATUS lists %s, found %s" % (sorted(statuses), sorted(listed)))
+
+
 def check_manpage(o, c, work):
+    check_qvtable_manpage(o, c)
     page = os.path.join(o.source, "docs", "quorvex.1")
     done = run(["groff", "-ww", "-z", "-man", page])
     c.expect(done.returncode == 0 and done.stdout == b"" and done.stderr == b"",
@@ -429,8 +460,9 @@ def check_deb(o, c, work):
              "Installed-Size %r, the contents make %d" % (fields.get("Installed-Size"), kib))
     tree = {"usr/" + rel: v for rel, v in expected_tree(o, changelog=True, deb=True).items()}
     c.expect(set(files) == set(tree), "dpkg-deb -c lists %s, got %s" % (sorted(tree), sorted(files)))
-    c.expect(files.get("usr/bin/quorvex") == ("-rwxr-xr-x", "root/root"),
-             "usr/bin/quorvex is root's and executable: %r" % (files.get("usr/bin/quorvex"),))
+    for program in ("usr/bin/quorvex", "usr/bin/qvtable"):
+        c.expect(files.get(program) == ("-rwxr-xr-x", "root/root"),
+                 "%s is root's and executable: %r" % (program, files.get(program)))
 
     root = os.path.join(work, "root")
     run(["dpkg-deb", "-x", deb, root])
@@ -444,6 +476,8 @@ def check_deb(o, c, work):
              "the packaged program is stripped, without .comment")
     done = run([program])
     c.expect(done.returncode == 2, "the packaged program runs (usage, status %d)" % done.returncode)
+    done = run([os.path.join(root, "usr/bin/qvtable")])
+    c.expect(done.returncode == 2, "the packaged qvtable runs (usage, status %d)" % done.returncode)
 
 
 def check_lintian(o, c, work):
@@ -470,6 +504,7 @@ STAND_IN = """cmake_minimum_required(VERSION 3.25)
 project(quorvex VERSION {version} LANGUAGES NONE)
 set(QUORVEX_PLATFORM "{platform}")
 set(QUORVEX_DELIVERABLE "{deliverable}")
+set(QUORVEX_QVTABLE_DELIVERABLE "{qvtable}")
 include("{source}/cmake/packaging.cmake")
 """
 
@@ -482,11 +517,14 @@ def is_8_3(name):
     return re.match(r"^[^.]{1,8}(\.[^.]{1,3})?$", name) is not None
 
 
-def check_archive(o, c, platform, archive, program, program_bytes):
-    """Opens a ZIP of a cross build: its names, the program, the licence, the
-    read-me and the examples, and the line ends of each text."""
+def check_archive(o, c, platform, archive, program, program_bytes, qvtable, qvtable_bytes):
+    """Opens a ZIP of a cross build: its names, the programs, the licence, the
+    read-me, the table tool's man page and the examples, and the line ends of
+    each text."""
     licence = read(os.path.join(o.source, "LICENSE"))
-    want = {"quorvex/" + program: program_bytes, "quorvex/LICENSE.TXT": crlf(licence)}
+    want = {"quorvex/" + program: program_bytes, "quorvex/LICENSE.TXT": crlf(licence),
+            "quorvex/" + qvtable: qvtable_bytes,
+            "quorvex/QVTABLE.1": crlf(read(os.path.join(o.source, "docs", "qvtable.1")))}
     for name in EXAMPLES:
         data = read(os.path.join(o.source, "examples", name))
         want["quorvex/examples/" + name] = data if name in TABLES else crlf(data)
@@ -508,6 +546,8 @@ def check_archive(o, c, platform, archive, program, program_bytes):
         c.expect(("%s Filename [Tablefile]" % program) in text and "MIT" in text
                  and "LICENSE.TXT" in text,
                  "%s: README.TXT gives the usage and names the licence" % platform)
+        c.expect(qvtable in text and "QVTABLE.1" in text,
+                 "%s: README.TXT names %s and its manual" % (platform, qvtable))
     if platform == "dos":
         names = set(got) | {"quorvex/README.TXT"}
         c.expect(all(is_8_3(part) for name in names for part in name.split("/")),
@@ -517,7 +557,8 @@ def check_archive(o, c, platform, archive, program, program_bytes):
 def check_zip(o, c, work):
     """The ZIP step of both cross builds, with a stand-in program, so that a
     build without the cross toolchains still checks it."""
-    for platform, program in (("win32", "quorvex.exe"), ("dos", "QUORVEX.EXE")):
+    for platform, program, qvtable in (("win32", "quorvex.exe", "qvtable.exe"),
+                                       ("dos", "QUORVEX.EXE", "QVTABLE.EXE")):
         top = os.path.join(work, platform)
         project, build = os.path.join(top, "project"), os.path.join(top, "build")
         os.makedirs(os.path.join(top, "bin"))
@@ -526,9 +567,12 @@ def check_zip(o, c, work):
         # come through untouched.
         deliverable = os.path.join(top, "bin", program)
         write(deliverable, b"MZ\r\n\n" + bytes(range(256)))
+        table_tool = os.path.join(top, "bin", qvtable)
+        write(table_tool, b"MZ\n\r\n" + bytes(range(255, -1, -1)))
         with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
             f.write(STAND_IN.format(version=o.version, platform=platform,
-                                    deliverable=deliverable, source=o.source))
+                                    deliverable=deliverable, qvtable=table_tool,
+                                    source=o.source))
         done = run([o.cmake, "-S", project, "-B", build])
         if not c.expect(done.returncode == 0 and done.stderr == b"",
                         "%s: stand-in configures: %s" % (platform, done.stderr.decode())):
@@ -538,7 +582,8 @@ def check_zip(o, c, work):
         if c.expect(done.returncode == 0 and os.path.exists(archive),
                     "%s: cpack makes %s: %s" % (platform, os.path.basename(archive),
                                                 (done.stdout + done.stderr).decode())):
-            check_archive(o, c, platform, archive, program, read(deliverable))
+            check_archive(o, c, platform, archive, program, read(deliverable), qvtable,
+                          read(table_tool))
 
 
 def check_zip_built(o, c, work):
@@ -549,7 +594,9 @@ def check_zip_built(o, c, work):
     if c.expect(done.returncode == 0 and os.path.exists(archive),
                 "cpack makes %s: %s" % (os.path.basename(archive),
                                         (done.stdout + done.stderr).decode())):
-        check_archive(o, c, o.platform, archive, os.path.basename(o.exe), read(o.exe))
+        qvtable = "QVTABLE.EXE" if o.platform == "dos" else "qvtable.exe"
+        check_archive(o, c, o.platform, archive, os.path.basename(o.exe), read(o.exe), qvtable,
+                      read(os.path.join(os.path.dirname(o.exe), qvtable)))
 
 
 CHECKS = {"examples": check_examples, "install": check_install, "manpage": check_manpage,

@@ -47,6 +47,9 @@ PRESETS = {
     "dos16": ("g++", "QUORVEX.EXE", "quorvex-{version}-dos.zip"),
 }
 
+# preset -> the table tool, built beside the program.
+TABLE_TOOLS = {"native": "qvtable", "win32": "qvtable.exe", "dos16": "QVTABLE.EXE"}
+
 # What make says of its own about the rules it was given.
 MAKE_SAID = re.compile(r"^g?make(?:\[\d+\])?: (?:Circular|warning).*$", re.M)
 
@@ -127,6 +130,7 @@ def build_all(o, tree, presets, env, umask, log):
                         preset, tree, "\n  ".join(MAKE_SAID.findall(said))))
                     return None
             made[preset + " program"] = os.path.join(binary_dir, program)
+            made[preset + " table tool program"] = os.path.join(binary_dir, TABLE_TOOLS[preset])
             if o.packages:
                 made[preset + " package"] = os.path.join(
                     binary_dir, "packages", package.format(version=texts.VERSION, arch=o.arch))

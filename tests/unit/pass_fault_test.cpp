@@ -559,9 +559,13 @@ TEST(Entry, FlagsAloneAndFileNames)
     const char* usage =
         "QUORVEX Filename Tablefile\n"
         "Tablefile is optional, by default a .cxm named after this executable is used\n";
+    // The help alone points on to tables; the usage of a wrong count does not.
+    const std::string help =
+        std::string(usage) +
+        "Tablefile: byte pairs, each swapped both ways; qvtable makes and shows them.\n";
     const FlagCase cases[] = {
-        {{"--help"}, 0, usage},
-        {{"-h"}, 0, usage},
+        {{"--help"}, 0, help.c_str()},
+        {{"-h"}, 0, help.c_str()},
         {{"--version"}, 0, ""},
         // Anything else is a file name, as is a flag beside another argument.
         {{"/?"}, 6, "Unable to open the table file: /opt/quorvex/bin/quorvex.cxm\n"},

@@ -822,3 +822,31 @@ int main(int argc, char** argv)
     sigaction(SIGBUS, &bus, nullptr);
     return quorvex_main(argc, argv);
 }
+
+// --- Table files made by the table tool ---
+
+int plat_create(const char* path, bool replace)
+{
+    // Never waits for a reader: a FIFO given with --force fails at once.
+    int how = O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+              (replace ? O_TRUNC : O_EXCL);
+    int fd;
+    do
+        fd = open(path, how, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        return fd;
+    if (errno == EEXIST && !replace) {
+        failed_with(errno);
+        return kFileExists;
+    }
+    return failed_with(errno);
+}
+
+bool plat_remove(const char* path)
+{
+    if (unlink(path) == 0)
+        return true;
+    failed_with(errno);
+    return false;
+}

@@ -1094,3 +1094,32 @@ __attribute__((no_stack_protector)) int wmain(int argc, wchar_t** argv)
     finish_output(&outputs[1]);
     return status;
 }
+
+// --- Table files made by the table tool ---
+
+int plat_create(const char* path, bool replace)
+{
+    const wchar_t* name = wide_path(path);
+    if (name == nullptr)
+        return kNoHandle;
+    HANDLE os = CreateFileW(name, GENERIC_WRITE, 0, nullptr, replace ? CREATE_ALWAYS : CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (os == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        failed_with(error);
+        bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return taken ? static_cast<int>(kFileExists) : static_cast<int>(kNoHandle);
+    }
+    return keep(os);
+}
+
+bool plat_remove(const char* path)
+{
+    const wchar_t* name = wide_path(path);
+    if (name == nullptr)
+        return false;
+    if (DeleteFileW(name))
+        return true;
+    failed();
+    return false;
+}

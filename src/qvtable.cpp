@@ -1,0 +1,737 @@
+// SPDX-License-Identifier: MIT
+// The table tool: `pairs`, `map` and `show` (see qvtable.h and the man page
+// qvtable(1)).  Tables are read and their bytes exchanged by the core's own
+// rule (swap_table); files are reached only through the platform seam.
+#include "qvtable.h"
+
+#include "output.h"
+
+// --- Sets ------------------------------------------------------------------
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads one byte of the set at text[*i], a character or an escape, and
+// moves *i past it.
+int read_item(const char* text, uint32_t* i, uint8_t* byte)
+{
+    char c = text[*i];
+    if (c != '\\') {
+        *byte = static_cast<uint8_t>(c);
+        ++*i;
+        return kSetRead;
+    }
+    char e = text[*i + 1];
+    uint32_t used = 2;
+    int value = 0;
+    switch (e) {
+    case '\0': return kSetLoneBackslash;
+    case 'n': value = '\n'; break;
+    case 'r': value = '\r'; break;
+    case 't': value = '\t'; break;
+    case 'a': value = '\a'; break;
+    case 'b': value = '\b'; break;
+    case 'f': value = '\f'; break;
+    case 'v': value = '\v'; break;
+    case '\\': value = '\\'; break;
+    case '-': value = '-'; break;
+    case 'x': {
+        int high = hex_value(text[*i + 2]);
+        if (high < 0)
+            return kSetBadEscape;
+        int low = hex_value(text[*i + 3]);
+        value = low < 0 ? high : high * 16 + low;
+        used = low < 0 ? 3 : 4;
+        break;
+    }
+    default:
+        if (e < '0' || e > '7')
+            return kSetBadEscape;
+        // Up to three octal digits, as long as the value stays a byte:
+        // "\400" is "\40" and "0".
+        used = 1;
+        while (used < 4 && text[*i + used] >= '0' && text[*i + used] <= '7') {
+            int next = value * 8 + (text[*i + used] - '0');
+            if (next > 255)
+                break;
+            value = next;
+            ++used;
+        }
+        break;
+    }
+    *byte = static_cast<uint8_t>(value);
+    *i += used;
+    return kSetRead;
+}
+
+}  // namespace
+
+int read_set(const char* text, ByteSet* set, uint32_t* at)
+{
+    set->count = 0;
+    uint32_t i = 0;
+    while (text[i] != '\0') {
+        *at = i;
+        uint8_t first = 0;
+        int result = read_item(text, &i, &first);
+        if (result != kSetRead)
+            return result;
+        uint8_t last = first;
+        // An unescaped dash with a byte after it makes a range.
+        if (text[i] == '-' && text[i + 1] != '\0') {
+            uint32_t end_at = i + 1;
+            result = read_item(text, &end_at, &last);
+            if (result != kSetRead) {
+                *at = i + 1;
+                return result;
+            }
+            if (last < first)
+                return kSetBackwards;
+            i = end_at;
+        }
+        for (uint32_t b = first; b <= last; ++b) {
+            if (set->count == kMaxSetBytes)
+                return kSetTooLong;
+            set->bytes[set->count++] = static_cast<uint8_t>(b);
+        }
+    }
+    return kSetRead;
+}
+
+// --- Maps and permutations -------------------------------------------------
+
+int complete_map(const ByteSet& from, const ByteSet& to, uint8_t perm[256], uint8_t* a,
+                 uint8_t* b, uint8_t* c)
+{
+    // target[x]: what a named byte x becomes; source[y]: which named byte
+    // becomes y; -1 for none.
+    int16_t target[256];
+    int16_t source[256];
+    for (int x = 0; x < 256; ++x) {
+        target[x] = -1;
+        source[x] = -1;
+    }
+    for (uint32_t i = 0; i < from.count && i < to.count; ++i) {
+        uint8_t x = from.bytes[i];
+        uint8_t y = to.bytes[i];
+        if (target[x] >= 0 && target[x] != y) {
+            *a = x;
+            *b = static_cast<uint8_t>(target[x]);
+            *c = y;
+            return kQvSplit;
+        }
+        target[x] = y;
+    }
+    for (int x = 0; x < 256; ++x) {
+        if (target[x] < 0)
+            continue;
+        int16_t& named = source[target[x]];
+        if (named >= 0) {
+            *a = static_cast<uint8_t>(named);
+            *b = static_cast<uint8_t>(x);
+            *c = static_cast<uint8_t>(target[x]);
+            return kQvMerge;
+        }
+        named = static_cast<int16_t>(x);
+    }
+    for (int x = 0; x < 256; ++x)
+        perm[x] = static_cast<uint8_t>(target[x] >= 0 ? target[x] : x);
+    // A byte that becomes the place of another but is not moved itself is
+    // displaced: it goes to the start of its chain of moves, whose place no
+    // named byte takes.  The chain back from it ends there, since every
+    // byte has at most one named byte that becomes it.
+    for (int y = 0; y < 256; ++y) {
+        if (source[y] < 0 || target[y] >= 0)
+            continue;
+        int x = source[y];
+        while (source[x] >= 0)
+            x = source[x];
+        perm[y] = static_cast<uint8_t>(x);
+    }
+    return kQvDone;
+}
+
+void split_permutation(const uint8_t perm[256], SwapPair* first, uint32_t* first_count,
+                       SwapPair* second, uint32_t* second_count)
+{
+    // Each cycle (c0 c1 ... c(k-1)) is c(i) -> c(-i) followed by
+    // c(i) -> c(1-i), indices mod k: two reflections, each its own inverse.
+    // Their pairs are disjoint, so their order in a table never matters.
+    bool seen[256] = {};
+    uint8_t cycle[256];
+    *first_count = 0;
+    *second_count = 0;
+    for (int start = 0; start < 256; ++start) {
+        if (seen[start] || perm[start] == start)
+            continue;
+        uint32_t k = 0;
+        for (uint8_t x = static_cast<uint8_t>(start); !seen[x]; x = perm[x]) {
+            seen[x] = true;
+            cycle[k++] = x;
+        }
+        for (uint32_t i = 1; i < k - i; ++i)
+            first[(*first_count)++] = SwapPair{cycle[i], cycle[k - i]};
+        for (uint32_t i = 1; i <= k / 2; ++i)
+            second[(*second_count)++] = SwapPair{cycle[i], cycle[(k + 1 - i) % k]};
+    }
+}
+
+bool second_table_name(const char* first, bool eight_dot_three, char* out, uint32_t capacity)
+{
+    // The file name starts after the last separator; its extension is from
+    // its last dot on, unless only dots come before that one.
+    uint32_t length = 0;
+    uint32_t name = 0;
+    for (; first[length] != '\0'; ++length) {
+        char c = first[length];
+        if (c == '/' || (kDosLikePlatform && (c == '\\' || c == ':')))
+            name = length + 1;
+    }
+    uint32_t dot = length;
+    bool named = false;
+    for (uint32_t i = name; i < length; ++i) {
+        if (first[i] == '.' && named)
+            dot = i;
+        else if (first[i] != '.')
+            named = true;
+    }
+    uint32_t base = dot - name;
+    const char* mark = "-2";
+    if (eight_dot_three && base + 2 > 8) {
+        // Six characters and the mark; should the first name's seventh and
+        // eighth characters, where DOS cuts it, be "-2" themselves, "_2"
+        // keeps the two apart.
+        base = 6;
+        if (dot - name >= 8 && first[name + 6] == '-' && first[name + 7] == '2')
+            mark = "_2";
+    }
+    uint32_t used = 0;
+    uint32_t rest = length - dot;
+    if (name + base + 2 + rest + 1 > capacity)
+        return false;
+    for (uint32_t i = 0; i < name + base; ++i)
+        out[used++] = first[i];
+    out[used++] = mark[0];
+    out[used++] = mark[1];
+    for (uint32_t i = dot; i < length; ++i)
+        out[used++] = first[i];
+    out[used] = '\0';
+    return true;
+}
+
+// --- Messages --------------------------------------------------------------
+
+namespace {
+
+// One line of text in the making; what does not fit is left out.
+struct Line {
+    char text[240];
+    uint32_t used;
+};
+
+void start(Line* line)
+{
+    line->used = 0;
+    line->text[0] = '\0';
+}
+
+void add(Line* line, const char* text)
+{
+    for (; *text != '\0' && line->used + 1 < sizeof line->text; ++text)
+        line->text[line->used++] = *text;
+    line->text[line->used] = '\0';
+}
+
+void add_number(Line* line, uint32_t value)
+{
+    char digits[24];
+    add(line, decimal_text(value, digits, sizeof digits));
+}
+
+// A byte as a set writes it: a printable character as itself, a backslash
+// as "\\", any other as "\xHH".
+void add_byte(Line* line, uint8_t byte)
+{
+    char text[5] = {};
+    if (byte == '\\') {
+        text[0] = '\\';
+        text[1] = '\\';
+    } else if (byte > 0x20 && byte < 0x7f) {
+        text[0] = static_cast<char>(byte);
+    } else {
+        const char* hex = "0123456789abcdef";
+        text[0] = '\\';
+        text[1] = 'x';
+        text[2] = hex[byte >> 4];
+        text[3] = hex[byte & 0x0f];
+    }
+    add(line, text);
+}
+
+void print_line(const Line& line)
+{
+    print_out("%s\n", line.text);
+}
+
+// "qvtable: TEXT" on standard error; returns `status`.
+int fail(const Line& line, int status)
+{
+    print_err("qvtable: %s\n", line.text);
+    return status;
+}
+
+int fail_text(const char* text, int status)
+{
+    Line line;
+    start(&line);
+    add(&line, text);
+    return fail(line, status);
+}
+
+bool same_text(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+const char kUsage[] =
+    "Usage: qvtable [--force] pairs OUT.cxm SET1 SET2\n"
+    "       qvtable [--force] map OUT.cxm FROM TO\n"
+    "       qvtable show TABLE.cxm\n"
+    "\n"
+    "pairs  writes the pairs (SET1[i], SET2[i]) in order; each pair swaps both ways.\n"
+    "map    writes one or two tables that turn each byte of FROM into the byte of\n"
+    "       TO at the same place, and says which to run in what order.\n"
+    "show   tells what a table does.\n"
+    "Sets are written as tr writes them: ranges a-z, escapes \\n \\r \\t \\\\ \\xHH \\ooo.\n"
+    "An existing OUT is replaced only with --force.  See qvtable(1).\n";
+
+int usage_error(const char* what, const char* name = "")
+{
+    Line line;
+    start(&line);
+    add(&line, what);
+    add(&line, name);
+    add(&line, " (qvtable --help tells the commands)");
+    return fail(line, kQvUsage);
+}
+
+// The sets' reading, with a message naming the set (`label`) on failure.
+int read_argument(const char* label, const char* text, ByteSet* set)
+{
+    uint32_t at = 0;
+    int result = read_set(text, set, &at);
+    if (result == kSetRead)
+        return kQvDone;
+    Line line;
+    start(&line);
+    add(&line, label);
+    add(&line, " \"");
+    add(&line, text);
+    add(&line, "\": ");
+    char part[3] = {text[at], text[at] != '\0' ? text[at + 1] : '\0', '\0'};
+    switch (result) {
+    case kSetBadEscape:
+        add(&line, "bad escape \"");
+        add(&line, part);
+        add(&line, "\" at byte ");
+        add_number(&line, at + 1);
+        add(&line, " (the escapes are \\n \\r \\t \\\\ \\xHH \\ooo)");
+        return fail(line, kQvBadSet);
+    case kSetLoneBackslash:
+        add(&line, "it ends in a lone backslash (\\\\ is the byte \\)");
+        return fail(line, kQvBadSet);
+    case kSetBackwards:
+        add(&line, "the range at byte ");
+        add_number(&line, at + 1);
+        add(&line, " runs backwards");
+        return fail(line, kQvBadSet);
+    default:
+        add(&line, "more than 256 bytes");
+        return fail(line, kQvTooLong);
+    }
+}
+
+int read_both(const char* names[2], const char* texts[2], ByteSet* one, ByteSet* two)
+{
+    int status = read_argument(names[0], texts[0], one);
+    if (status == kQvDone)
+        status = read_argument(names[1], texts[1], two);
+    if (status != kQvDone)
+        return status;
+    Line line;
+    start(&line);
+    if (one->count != two->count) {
+        add(&line, names[0]);
+        add(&line, " has ");
+        add_number(&line, one->count);
+        add(&line, " byte(s), ");
+        add(&line, names[1]);
+        add(&line, " ");
+        add_number(&line, two->count);
+        add(&line, ": both must be of the same length");
+        return fail(line, kQvUnequal);
+    }
+    if (one->count == 0) {
+        add(&line, "the sets are empty: a table needs at least one pair");
+        return fail(line, kQvUnequal);
+    }
+    return kQvDone;
+}
+
+// --- Writing tables --------------------------------------------------------
+
+struct TableFile {
+    const char* path;
+    const SwapPair* pairs;
+    uint32_t count;
+    int handle;
+};
+
+int file_failure(const char* path, const char* what, int status)
+{
+    Line line;
+    start(&line);
+    add(&line, path);
+    add(&line, ": ");
+    add(&line, what);
+    return fail(line, status);
+}
+
+// Closes and removes the tables made so far, so that none stays half
+// written.
+void take_back(TableFile* files, uint32_t made)
+{
+    for (uint32_t i = 0; i < made; ++i) {
+        if (files[i].handle != kNoHandle)
+            plat_close(files[i].handle);
+        files[i].handle = kNoHandle;
+        plat_remove(files[i].path);
+    }
+}
+
+bool write_all(int handle, const SwapPair* pairs, uint32_t count)
+{
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pairs);
+    uint32_t size = count * 2;
+    uint32_t done = 0;
+    while (done < size) {
+        int32_t put = plat_write_at(handle, done, bytes + done, size - done);
+        if (put <= 0)
+            return false;
+        done += static_cast<uint32_t>(put);
+    }
+    return true;
+}
+
+// Creates every table first (each new, unless `replace`), then writes,
+// flushes and closes them; on any failure none of them is left.
+int write_tables(TableFile* files, uint32_t count, bool replace)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        files[i].handle = plat_create(files[i].path, replace);
+        if (files[i].handle == kFileExists) {
+            files[i].handle = kNoHandle;
+            take_back(files, i);
+            return file_failure(files[i].path,
+                                "exists already (--force replaces it)", kQvExists);
+        }
+        if (files[i].handle == kNoHandle) {
+            const char* reason = plat_reason();
+            take_back(files, i);
+            return file_failure(files[i].path, reason, kQvWrite);
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        TableFile& f = files[i];
+        bool ok = write_all(f.handle, f.pairs, f.count) && plat_sync(f.handle);
+        bool closed = plat_close(f.handle);
+        if (closed)
+            f.handle = kNoHandle;
+        if (!ok || !closed) {
+            const char* reason = plat_reason();
+            // The reason goes before the removals, which may change it.
+            file_failure(f.path, reason, kQvWrite);
+            take_back(files, count);
+            return kQvWrite;
+        }
+    }
+    return kQvDone;
+}
+
+// The tables' buffers: pairs of a set, or a map's two involutions.
+SwapPair first_pairs[256];
+SwapPair second_pairs[256];
+char second_path[1024];
+
+void print_run(const char* path)
+{
+    print_out("  quorvex FILE %s\n", path);
+}
+
+// --- The commands ----------------------------------------------------------
+
+int run_pairs(const char* out, const char* one_text, const char* two_text, bool replace)
+{
+    const char* names[2] = {"SET1", "SET2"};
+    const char* texts[2] = {one_text, two_text};
+    static ByteSet one;
+    static ByteSet two;
+    int status = read_both(names, texts, &one, &two);
+    if (status != kQvDone)
+        return status;
+    for (uint32_t i = 0; i < one.count; ++i)
+        first_pairs[i] = SwapPair{one.bytes[i], two.bytes[i]};
+    TableFile file = {out, first_pairs, one.count, kNoHandle};
+    status = write_tables(&file, 1, replace);
+    if (status != kQvDone)
+        return status;
+    Line line;
+    start(&line);
+    add(&line, "Wrote ");
+    add_number(&line, one.count);
+    add(&line, " pair(s) to ");
+    print_out("%s%s.\n", line.text, out);
+    // A pair both of whose bytes an earlier pair holds never acts: the
+    // first pair that holds a byte decides it.
+    bool decided[256] = {};
+    for (uint32_t i = 0; i < one.count; ++i) {
+        const SwapPair& p = first_pairs[i];
+        if (decided[p.first] && decided[p.second]) {
+            start(&line);
+            add(&line, "Warning: pair ");
+            add_number(&line, i + 1);
+            add(&line, " (");
+            add_byte(&line, p.first);
+            add(&line, " <-> ");
+            add_byte(&line, p.second);
+            add(&line, ") never acts: earlier pairs decide both of its bytes.");
+            print_line(line);
+        }
+        decided[p.first] = true;
+        decided[p.second] = true;
+    }
+    print_out("Run it:\n");
+    print_run(out);
+    return kQvDone;
+}
+
+void print_mapping(const char* lead, uint8_t from, uint8_t to)
+{
+    Line line;
+    start(&line);
+    add(&line, lead);
+    add_byte(&line, from);
+    add(&line, " -> ");
+    add_byte(&line, to);
+    print_line(line);
+}
+
+int run_map(const char* out, const char* from_text, const char* to_text, bool replace)
+{
+    const char* names[2] = {"FROM", "TO"};
+    const char* texts[2] = {from_text, to_text};
+    static ByteSet from;
+    static ByteSet to;
+    int status = read_both(names, texts, &from, &to);
+    if (status != kQvDone)
+        return status;
+    uint8_t perm[256];
+    uint8_t a = 0;
+    uint8_t b = 0;
+    uint8_t c = 0;
+    status = complete_map(from, to, perm, &a, &b, &c);
+    Line line;
+    start(&line);
+    if (status == kQvMerge) {
+        add_byte(&line, a);
+        add(&line, " and ");
+        add_byte(&line, b);
+        add(&line, " would both become ");
+        add_byte(&line, c);
+        add(&line, ": a table only exchanges bytes, so no two can become one");
+        return fail(line, kQvMerge);
+    }
+    if (status == kQvSplit) {
+        add_byte(&line, a);
+        add(&line, " would become both ");
+        add_byte(&line, b);
+        add(&line, " and ");
+        add_byte(&line, c);
+        return fail(line, kQvSplit);
+    }
+    uint32_t first_count = 0;
+    uint32_t second_count = 0;
+    split_permutation(perm, first_pairs, &first_count, second_pairs, &second_count);
+    if (second_count == 0)
+        return fail_text("the map changes no byte: no table written", kQvNoChange);
+
+    // One table when the permutation is its own inverse (the pairs are all
+    // in the second involution), else two.
+    TableFile files[2] = {{out, second_pairs, second_count, kNoHandle},
+                          {second_path, second_pairs, second_count, kNoHandle}};
+    uint32_t tables = 1;
+    if (first_count > 0) {
+        if (!second_table_name(out, kEightDotThreeNames != 0, second_path, sizeof second_path))
+            return file_failure(out, "File name too long", kQvWrite);
+        files[0].pairs = first_pairs;
+        files[0].count = first_count;
+        tables = 2;
+    }
+    status = write_tables(files, tables, replace);
+    if (status != kQvDone)
+        return status;
+
+    bool named[256] = {};
+    for (uint32_t i = 0; i < from.count; ++i)
+        named[from.bytes[i]] = true;
+    bool displaced = false;
+    for (int x = 0; x < 256; ++x) {
+        if (named[x] || perm[x] == x)
+            continue;
+        if (!displaced)
+            print_out("Bytes that FROM does not name but that change, to take the places freed:\n");
+        displaced = true;
+        print_mapping("  ", static_cast<uint8_t>(x), perm[x]);
+    }
+    if (tables == 1) {
+        start(&line);
+        add(&line, "The map is its own inverse: one table, ");
+        print_out("%s%s.\n", line.text, out);
+        print_out("Run it once to recode a file, and once more to undo that:\n");
+        print_run(out);
+        return kQvDone;
+    }
+    print_out("The map takes two tables: %s and %s.\n", out, second_path);
+    print_out("To recode a file, run both in this order:\n");
+    print_run(out);
+    print_run(second_path);
+    print_out("To undo that, run them in the reverse order:\n");
+    print_run(second_path);
+    print_run(out);
+    return kQvDone;
+}
+
+int run_show(const char* path)
+{
+    SwapTable table;
+    int status = load_swap_table(path, first_pairs, &table);
+    if (status != kTableLoaded)
+        return status;
+    SwapLookup lookup;
+    build_swap_lookup(table, &lookup);
+
+    Line line;
+    start(&line);
+    add(&line, ": ");
+    add_number(&line, table.count);
+    add(&line, " pair(s), in the order quorvex tries them:");
+    print_out("%s%s\n", path, line.text);
+    bool decided[256] = {};
+    for (uint32_t i = 0; i < table.count; ++i) {
+        const SwapPair& p = table.pairs[i];
+        start(&line);
+        add(&line, "  ");
+        add_number(&line, i + 1);
+        add(&line, ": ");
+        add_byte(&line, p.first);
+        add(&line, " <-> ");
+        add_byte(&line, p.second);
+        if (decided[p.first] && decided[p.second])
+            add(&line, "  never acts: earlier pairs decide both of its bytes");
+        else if (p.first == p.second)
+            add(&line, "  equal bytes: counted as swapped, the byte stays as it is");
+        print_line(line);
+        decided[p.first] = true;
+        decided[p.second] = true;
+    }
+    bool changes = false;
+    for (int x = 0; x < 256; ++x) {
+        if (lookup.to[x] == x)
+            continue;
+        if (!changes)
+            print_out("What each byte becomes (every other byte stays as it is):\n");
+        changes = true;
+        print_mapping("  ", static_cast<uint8_t>(x), lookup.to[x]);
+    }
+    if (!changes)
+        print_out("No byte changes.\n");
+    for (int x = 0; x < 256; ++x) {
+        uint8_t once = lookup.to[x];
+        if (lookup.to[once] == x)
+            continue;
+        start(&line);
+        add(&line, "A second run does not undo the first: ");
+        add_byte(&line, static_cast<uint8_t>(x));
+        add(&line, " -> ");
+        add_byte(&line, once);
+        add(&line, " -> ");
+        add_byte(&line, lookup.to[once]);
+        add(&line, ".");
+        print_line(line);
+        return kQvDone;
+    }
+    print_out("A second run undoes the first.\n");
+    return kQvDone;
+}
+
+int run(int argc, const char* const* argv)
+{
+    int at = 1;
+    bool replace = false;
+    while (at < argc && same_text(argv[at], "--force")) {
+        replace = true;
+        ++at;
+    }
+    if (at >= argc)
+        return usage_error("no command given");
+    const char* command = argv[at++];
+    if (argc == 2 && (same_text(command, "--help") || same_text(command, "-h") ||
+                      (kDosLikePlatform && same_text(command, "/?")))) {
+        print_out(kUsage);
+        return kQvDone;
+    }
+    if (argc == 2 && same_text(command, "--version")) {
+        print_out("qvtable (Quorvex) v%s\n", QUORVEX_VERSION);
+        return kQvDone;
+    }
+    while (at < argc && same_text(argv[at], "--force")) {
+        replace = true;
+        ++at;
+    }
+    int left = argc - at;
+    if (same_text(command, "show")) {
+        if (left != 1)
+            return usage_error("show takes one table file");
+        return run_show(argv[at]);
+    }
+    bool pairs = same_text(command, "pairs");
+    if (!pairs && !same_text(command, "map"))
+        return usage_error("unknown command: ", command);
+    if (left != 3)
+        return usage_error(pairs ? "pairs takes OUT.cxm SET1 SET2" : "map takes OUT.cxm FROM TO");
+    return pairs ? run_pairs(argv[at], argv[at + 1], argv[at + 2], replace)
+                 : run_map(argv[at], argv[at + 1], argv[at + 2], replace);
+}
+
+}  // namespace
+
+int qvtable_main(int argc, const char* const* argv)
+{
+    int status = run(argc, argv);
+    flush_output();
+    return status;
+}

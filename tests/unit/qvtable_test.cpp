@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+// The table tool against the fault platform: the tables a map makes, read
+// back and applied by the core's own exchange rule, and what a failing or
+// refused write leaves.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fault_platform.h"
+#include "qvtable.h"
+#include "swap_table.h"
+
+namespace {
+
+// A set that names exactly these bytes, each as \xHH.
+std::string escaped(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    const char* hex = "0123456789abcdef";
+    for (uint8_t b : bytes) {
+        text += "\\x";
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+int run_tool(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "qvtable");
+    return qvtable_main(static_cast<int>(args.size()), args.data());
+}
+
+// What each byte becomes under the table file at `path`, by the core's
+// loader and rule; every byte of the table held by one pair at most.
+bool apply_table(const std::string& path, uint8_t to[256])
+{
+    static SwapPair buffer[256];
+    SwapTable table;
+    if (load_swap_table(path.c_str(), buffer, &table) != kTableLoaded)
+        return false;
+    int held[256] = {};
+    for (uint32_t i = 0; i < table.count; ++i) {
+        ++held[table.pairs[i].first];
+        ++held[table.pairs[i].second];
+    }
+    for (int b = 0; b < 256; ++b)
+        EXPECT_LE(held[b], 1) << path << " holds byte " << b << " in more than one pair";
+    SwapLookup lookup;
+    build_swap_lookup(table, &lookup);
+    for (int b = 0; b < 256; ++b)
+        to[b] = lookup.to[b];
+    return true;
+}
+
+TEST(QvtableMap, TablesRunInOrderGiveTheMapAndReversedUndoIt)
+{
+    std::mt19937 random(20261231);
+    for (int round = 0; round < 1500; ++round) {
+        // A random one-to-one map of 1 to 256 bytes.
+        std::vector<uint8_t> all(256);
+        for (int b = 0; b < 256; ++b)
+            all[b] = static_cast<uint8_t>(b);
+        std::shuffle(all.begin(), all.end(), random);
+        size_t count = 1 + random() % (round % 3 == 0 ? 8 : 256);
+        std::vector<uint8_t> from(all.begin(), all.begin() + count);
+        std::shuffle(all.begin(), all.end(), random);
+        std::vector<uint8_t> to(all.begin(), all.begin() + count);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(count) + " bytes");
+
+        fault::reset();
+        std::string from_text = escaped(from);
+        std::string to_text = escaped(to);
+        int status = run_tool({"map", "t.cxm", from_text.c_str(), to_text.c_str()});
+        bool identity = from == to;
+        if (identity) {
+            EXPECT_EQ(status, kQvNoChange);
+            EXPECT_FALSE(fault::has_file("t.cxm"));
+            continue;
+        }
+        ASSERT_EQ(status, kQvDone) << fault::error_output();
+        uint8_t first[256];
+        uint8_t second[256];
+        ASSERT_TRUE(apply_table("t.cxm", first));
+        bool two = fault::has_file("t-2.cxm");
+        if (two) {
+            ASSERT_TRUE(apply_table("t-2.cxm", second));
+        } else {
+            for (int b = 0; b < 256; ++b)
+                second[b] = static_cast<uint8_t>(b);
+        }
+        uint8_t forward[256];
+        for (int b = 0; b < 256; ++b)
+            forward[b] = second[first[b]];
+        // The map, and no two bytes on one.
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(forward[from[i]], to[i]) << "byte " << int(from[i]);
+        bool onto[256] = {};
+        for (int b = 0; b < 256; ++b)
+            onto[forward[b]] = true;
+        for (int b = 0; b < 256; ++b)
+            EXPECT_TRUE(onto[b]) << "nothing becomes " << b;
+        // A byte neither named nor displaced stays.
+        std::vector<bool> touched(256, false);
+        for (size_t i = 0; i < count; ++i)
+            touched[from[i]] = touched[to[i]] = true;
+        for (int b = 0; b < 256; ++b) {
+            if (!touched[b]) {
+                EXPECT_EQ(forward[b], b) << "byte " << b << " moved";
+            }
+        }
+        // The reverse order undoes it.
+        for (int b = 0; b < 256; ++b)
+            EXPECT_EQ(first[second[forward[b]]], b) << "byte " << b;
+        // One table exactly when the map is its own inverse.
+        bool involution = true;
+        for (int b = 0; b < 256; ++b)
+            involution = involution && forward[forward[b]] == b;
+        EXPECT_EQ(two, !involution);
+        if (testing::Test::HasFailure())
+            return;
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    fault::Call call;  // a write, sync or close of the tables
+    int ordinal;
+    int create_fails;  // the how-manieth create fails, 0 none
+};
+
+TEST(QvtableWrite, AFailureLeavesNoTable)
+{
+    // A three-cycle: two tables, each of one pair.
+    const FailureCase cases[] = {
+        {"first write", fault::Call::WriteAt, 1, 0},
+        {"second write", fault::Call::WriteAt, 2, 0},
+        {"flush of the second", fault::Call::Sync, 2, 0},
+        {"close of the first", fault::Call::Close, 1, 0},
+        {"second create", fault::Call::Touch, 0, 2},
+        {"first create", fault::Call::Touch, 0, 1},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fault::reset();
+        fault::create_fails(c.create_fails);
+        if (c.ordinal > 0)
+            fault::fault_on(c.call, c.ordinal, fault::Fault::Fail);
+        EXPECT_EQ(run_tool({"map", "t.cxm", "abc", "bca"}), kQvWrite);
+        EXPECT_FALSE(fault::has_file("t.cxm"));
+        EXPECT_FALSE(fault::has_file("t-2.cxm"));
+        EXPECT_EQ(fault::output(), "");
+        std::string err = fault::error_output();
+        EXPECT_EQ(err.rfind("qvtable: t", 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    }
+    // A write that stores only part of the pairs is carried on.
+    fault::reset();
+    fault::fault_on(fault::Call::WriteAt, 1, fault::Fault::ShortWrite);
+    EXPECT_EQ(run_tool({"pairs", "t.cxm", "abcd", "efgh"}), kQvDone);
+    EXPECT_EQ(fault::file("t.cxm"), (fault::Bytes{'a', 'e', 'b', 'f', 'c', 'g', 'd', 'h'}));
+}
+
+TEST(QvtableWrite, AnExistingTableStaysUnlessForced)
+{
+    const fault::Bytes old = {'x', 'y'};
+    for (const char* taken : {"t.cxm", "t-2.cxm"}) {
+        SCOPED_TRACE(taken);
+        fault::reset();
+        fault::add_file(taken, old);
+        EXPECT_EQ(run_tool({"map", "t.cxm", "abc", "bca"}), kQvExists);
+        EXPECT_EQ(fault::file(taken), old);
+        EXPECT_EQ(fault::has_file("t.cxm") + fault::has_file("t-2.cxm"), 1);
+        EXPECT_NE(fault::error_output().find(taken), std::string::npos);
+
+        EXPECT_EQ(run_tool({"--force", "map", "t.cxm", "abc", "bca"}), kQvDone);
+        EXPECT_TRUE(fault::has_file("t.cxm") && fault::has_file("t-2.cxm"));
+        EXPECT_NE(fault::file(taken), old);
+    }
+}
+
+struct NameCase {
+    const char* first;
+    bool eight_dot_three;
+    const char* second;
+};
+
+TEST(QvtableNames, TheSecondTableHasANameOfItsOwn)
+{
+    const NameCase cases[] = {
+        {"t.cxm", false, "t-2.cxm"},
+        {"out", false, "out-2"},
+        {"a.b.cxm", false, "a.b-2.cxm"},
+        {"dir.d/t", false, "dir.d/t-2"},
+        {".cxm", false, ".cxm-2"},
+        {"LATIN1TO850.cxm", false, "LATIN1TO850-2.cxm"},
+        // DOS: eight characters before the dot.
+        {"SHORT.CXM", true, "SHORT-2.CXM"},
+        {"ABCDEF.CXM", true, "ABCDEF-2.CXM"},
+        {"LATIN850.CXM", true, "LATIN8-2.CXM"},
+        {"dir.d/LATIN1TO850.CXM", true, "dir.d/LATIN1-2.CXM"},
+        // The first as DOS cuts it would be the second's name.
+        {"ABCDEF-2.CXM", true, "ABCDEF_2.CXM"},
+        {"ABCDEF-2X.CXM", true, "ABCDEF_2.CXM"},
+    };
+    for (const NameCase& c : cases) {
+        char out[64];
+        ASSERT_TRUE(second_table_name(c.first, c.eight_dot_three, out, sizeof out)) << c.first;
+        EXPECT_STREQ(out, c.second) << c.first;
+    }
+    char small[7];
+    EXPECT_FALSE(second_table_name("t.cxm", false, small, sizeof small));
+}
+
+}  // namespace
