@@ -144,15 +144,8 @@ bool starts_with(const char* text, const char* start)
 
 char moved_path[8192];
 
-int moving_open(const char* path, int flags, ...) noexcept
+int moving_open(const char* path, int flags)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
-        va_list rest;
-        va_start(rest, flags);
-        mode = static_cast<mode_t>(va_arg(rest, int));
-        va_end(rest);
-    }
     const char* root = getenv("THREAD_FAILS_ROOT");
     if (root != nullptr && (starts_with(path, "/proc/self/cgroup") || starts_with(path, "/sys/fs/cgroup"))) {
         if (strlen(root) + strlen(path) >= sizeof moved_path)
@@ -161,7 +154,7 @@ int moving_open(const char* path, int flags, ...) noexcept
         strcat(moved_path, path);
         path = moved_path;
     }
-    return ::open(path, flags, mode);
+    return posix_open(path, flags);
 }
 
 int failing_sigaction(int number, const struct sigaction* action, struct sigaction* old) noexcept
@@ -201,7 +194,7 @@ bool install_faults()
     if (getenv("THREAD_FAILS_AFTER") != nullptr || getenv("THREAD_FAILS_COUNT") != nullptr)
         SET(pthread_create, failing_pthread_create);
     if (getenv("THREAD_FAILS_ROOT") != nullptr)
-        SET(open, moving_open);
+        set<decltype(&posix_open)>("open", &moving_open);
     if (getenv("SIGACTION_FAILS") != nullptr)
         SET(sigaction, failing_sigaction);
     if (getenv("SHARED_MAP_MARK") != nullptr)

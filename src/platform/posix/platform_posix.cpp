@@ -63,7 +63,7 @@ int open_nonblocking(const char* path, int access)
 {
     int fd;
     do
-        fd = SYSCALL(open)(path, access | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = SYSCALL(posix_open)(path, access | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return failed_with(errno);
@@ -456,7 +456,7 @@ char cgroup_path[PATH_MAX + 64];
 // The file's text, NUL-terminated (cut at the buffer's end), or false.
 bool read_text(const char* path, char* text, size_t size)
 {
-    int fd = SYSCALL(open)(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = SYSCALL(posix_open)(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
     size_t have = 0;
@@ -682,9 +682,9 @@ bool standard_streams_open()
         if (SYSCALL(fcntl)(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
         bool device = true;
-        int opened = SYSCALL(open)("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        int opened = SYSCALL(posix_open)("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened < 0) {
-            opened = SYSCALL(open)("/", O_RDONLY | O_DIRECTORY);
+            opened = SYSCALL(posix_open)("/", O_RDONLY | O_DIRECTORY);
             device = false;
         }
         struct stat st;

@@ -22,8 +22,13 @@
 // A call this system does not have: never called, never set.
 #define MISSING(name) {#name, nullptr, nullptr}
 
+int posix_open(const char* path, int flags)
+{
+    return open(path, flags);
+}
+
 PosixCallEntry posix_calls[kPosixCallCount] = {
-    ENTRY(open),
+    {"open", reinterpret_cast<PosixCall>(&posix_open), reinterpret_cast<PosixCall>(&posix_open)},
     ENTRY(close),
     ENTRY(read),
     ENTRY(pread),

@@ -16,9 +16,13 @@ struct PosixCallEntry {
     PosixCall original;
 };
 
+// The table's "open": the layer opens only files that exist, so its open
+// takes no mode, and a fortified build checks that no flag asks for one.
+int posix_open(const char* path, int flags);
+
 // One index per entry, in the table's order (posix_calls.cpp).
 enum PosixCallIndex {
-    kCall_open,
+    kCall_posix_open,
     kCall_close,
     kCall_read,
     kCall_pread,
@@ -60,8 +64,9 @@ inline Function posix_call(PosixCallIndex index)
 // The layer calls the system as SYSCALL(fstat)(fd, &st).
 #define SYSCALL(name) posix_call<decltype(&::name)>(kCall_##name)
 
-// For tests only: puts `call` (of the system function's own type) in the
-// entry named `name`; a null `call` puts the system's own back.  False for
+// For tests only: puts `call` (of the type of the function the entry
+// holds: the system's own, or posix_open for "open") in the entry named
+// `name`; a null `call` puts the system's own back.  False for
 // a name the table does not hold.
 bool posix_call_set(const char* name, PosixCall call);
 
