@@ -5,10 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -56,8 +54,6 @@ std::map<Key, int> record_counts;
 bool threads = false;
 // Every call of the layer holds it, so that the workers see one file.
 std::recursive_mutex layer;
-std::mutex turns;
-std::condition_variable turn_moved;
 uint64_t stored = 0;
 int next_handle = 3;
 const char* self_path = "/opt/quorvex/bin/quorvex";
@@ -373,37 +369,11 @@ bool plat_is_terminal(int stream)
     return stream == kStdout || stderr_terminal;
 }
 
+// The workers themselves, their gate and their turns are the POSIX
+// layer's own (posix_workers.cpp), linked beside this file.
 int plat_worker_limit()
 {
     return threads ? kMaxWorkers : 1;
-}
-
-bool plat_run_workers(int count, void (*work)(int worker))
-{
-    if (!threads || count < 2 || count > kMaxWorkers)
-        return false;
-    std::vector<std::thread> beside;
-    for (int worker = 1; worker < count; ++worker)
-        beside.emplace_back(work, worker);
-    work(0);
-    for (std::thread& thread : beside)
-        thread.join();
-    return true;
-}
-
-void plat_wait_turn(const FilePos* due, FilePos turn)
-{
-    std::unique_lock<std::mutex> hold(turns);
-    turn_moved.wait(hold, [&] { return *due == turn; });
-}
-
-void plat_end_turn(FilePos* due)
-{
-    {
-        std::lock_guard<std::mutex> hold(turns);
-        ++*due;
-    }
-    turn_moved.notify_all();
 }
 
 // --- The table tool's calls ---

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 source tests/helpers/not_run.sh
 source tests/install_packages.sh
 
-all_presets="native sanitize clang win32 dos16 linux-aarch64"
+all_presets="native sanitize tsan clang win32 dos16 linux-aarch64"
 read -r -a presets <<<"${QUORVEX_PRESETS:-$all_presets}"
 jobs="${QUORVEX_JOBS:-$(nproc)}"
 read -r -a ctest_args <<<"${QUORVEX_CTEST_ARGS:-}"

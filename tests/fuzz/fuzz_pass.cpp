@@ -10,7 +10,9 @@
 // run must end with the status and the exact text that the first fatal fault
 // (or the files themselves) call for, and the input must hold the swapped
 // bytes up to exactly where the writes stopped and the original bytes after
-// that, at its old size.
+// that, at its old size.  A file of several chunks is run a second time on
+// several workers, with the same faults on the same calls, and must end the
+// same way.
 //
 // Layout: [flags] [fault count] [call kind, ordinal, fault kind]...
 //         ([path length, 3 bytes LE] [dot position, 2 bytes LE], with flag 8)
@@ -126,6 +128,17 @@ std::map<int, Fault> landed_faults(const std::map<std::pair<Call, int>, Fault>& 
     return landed;
 }
 
+// How many calls made like calls[n] (its kind, handle and position) there
+// are up to it, itself included.
+int occurrence(const std::vector<fault::Record>& calls, size_t n)
+{
+    int seen = 0;
+    for (size_t m = 0; m <= n; ++m)
+        seen += calls[m].call == calls[n].call && calls[m].handle == calls[n].handle &&
+                calls[m].position == calls[n].position;
+    return seen;
+}
+
 // Whether a run that ends with `status` got as far as loading the table:
 // the pass's own outcomes (3, 4, 5 and 11) come after it.
 bool after_table_loaded(int status)
@@ -215,16 +228,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         b = to[b];
     }
 
-    fault::reset();
-    fault::set_self_path(source.c_str());
-    if (fits)
-        fault::add_file(table_path, table, table_regular);
-    fault::add_file("in.dat", original, input_regular);
+    const auto prepare = [&](bool several) {
+        fault::reset();
+        fault::set_self_path(source.c_str());
+        if (fits)
+            fault::add_file(table_path, table, table_regular);
+        fault::add_file("in.dat", original, input_regular);
+        fault::several_workers(several);
+    };
+    prepare(false);
     for (const auto& f : faults)
         fault::fault_on(f.first.first, f.first.second, f.second);
     const char* argv[] = {"quorvex", "in.dat", source.c_str()};
     const int status = quorvex_main(default_table ? 2 : 3, argv);
-    const std::vector<fault::Record>& calls = fault::calls();
+    const std::vector<fault::Record> calls = fault::calls();
     const std::map<int, Fault> landed = landed_faults(faults, calls);
     trace(faults, calls, status);
 
@@ -322,5 +339,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++point;
     for (size_t i = point; i < input_size; ++i)
         check(now[i] == original[i]);
+
+    // The same run on several workers, each fault on the call it landed on
+    // above (keyed by the call, as the workers make their calls in any
+    // order): the chunks are finished in file order all the same, so the
+    // run ends as the one-worker run did and leaves the same file.
+    if (kMaxWorkers > 1 && input_size > kTransferSize) {
+        const std::string printed = fault::output();
+        const std::string errors = fault::error_output();
+        const Bytes left = now;
+        prepare(true);
+        for (const auto& f : landed) {
+            const size_t n = static_cast<size_t>(f.first - 1);
+            fault::fault_like(calls[n], occurrence(calls, n), f.second);
+        }
+        check(quorvex_main(default_table ? 2 : 3, argv) == status);
+        check(fault::output() == printed);
+        check(fault::error_output() == errors);
+        check(fault::file("in.dat") == left);
+    }
     return 0;
 }

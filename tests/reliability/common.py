@@ -20,23 +20,6 @@ OVERWRITE_FAILED = texts.printed([texts.INPUT_WRITE])
 READ_FAILED = texts.printed([texts.INPUT_READ])
 
 
-def build_preload(work, source):
-    """Builds reliability/SOURCE, a library to preload into a run, without
-    the C library's headers or start files, into `work`; skipped without a
-    C++ compiler."""
-    compiler = shutil.which("g++") or shutil.which("clang++")
-    if compiler is None:
-        skip("no C++ compiler to build %s" % source)
-    built = os.path.join(work, os.path.splitext(source)[0] + ".so")
-    made = subprocess.run([compiler, "-shared", "-fPIC", "-nostdlib", "-fno-exceptions",
-                           "-fno-threadsafe-statics", "-O1", "-o", built,
-                           os.path.join(os.path.dirname(os.path.abspath(__file__)), source)],
-                          capture_output=True, text=True)
-    if made.returncode != 0:
-        skip("cannot build %s: %s" % (source, made.stderr.strip()[-300:]))
-    return built
-
-
 def done(count):
     return texts.printed([texts.DONE % count])
 

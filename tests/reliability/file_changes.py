@@ -2,21 +2,25 @@
 # SPDX-License-Identifier: MIT
 """The input changes under the run, or needs no change at all.
 
-- Another process cuts or extends the file at an exact moment (a preloaded
-  library does it right after one of the run's size checks, in a dynamically
-  linked copy of the tool, --preload-exe, since nothing can be preloaded into
-  the static one): the run never
-  ends with "Done".  A cut before the write-back that reaches the file's end
+- Another process cuts or extends the file at an exact moment (the tool's
+  test copy, --faults-exe, does it right after one of the run's size checks,
+  through the POSIX layer's table of system calls): the run never ends with
+  "Done".  A cut before the write-back that reaches the file's end
   is never regrown (status 5); one before a write-back in the middle, which
   an ordinary write extends again to its own end, is found by the next read
   (status 11), or, where another worker had read the next chunk already,
   by the size check before its write-back (status 5).
 - Another process keeps appending to the file: the run still ends, after
   the bytes that were there at the start, with status 5.
+- The handler for SIGBUS cannot be installed (the test copy refuses
+  sigaction): the end write then never goes through a mapping, whose lost
+  page would end the run unhandled, and the run is an ordinary one.  With
+  the handler in place it does map.
 - A sparse file whose chunks nothing changes stays sparse, and its
   modification time still moves, as the write-backs would have moved it;
   where only one chunk changes, only that one is written.
 """
+import errno
 import os
 import shutil
 import subprocess
@@ -24,14 +28,14 @@ import sys
 import tempfile
 import time
 
-from common import (BANNER, OVERWRITE_FAILED, READ_FAILED, build_preload, done, involution, options,
+from common import (BANNER, OVERWRITE_FAILED, READ_FAILED, done, involution, options,
                     report, run, skip, split_point, translation)
 
 CHUNK = 64 << 10
 SIZE = 4 * CHUNK + 5  # five chunks, the last one short
 
 
-def resized_runs(exe, work, library):
+def resized_runs(exe, work):
     """(name, size check after which the file changes, new size, status,
     size the file then has, prefix of the result that is rewritten, reason
     line's text or None for any)."""
@@ -56,9 +60,7 @@ def resized_runs(exe, work, library):
     for name, at, cut, want_status, size, rewritten, reason in cases:
         with open(path, "wb") as f:
             f.write(original)
-        env = dict(os.environ, LD_PRELOAD=library, RESIZE_PATH=path, RESIZE_AT=str(at),
-                   RESIZE_TO=str(cut))
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        env = dict(os.environ, RESIZE_PATH=path, RESIZE_AT=str(at), RESIZE_TO=str(cut))
         status, out, err = run(exe, [path, table], env=env, with_stderr=True)
         with open(path, "rb") as f:
             now = f.read()
@@ -74,6 +76,36 @@ def resized_runs(exe, work, library):
         want = swapped[:rewritten] + original[rewritten:common]
         if now[:common] != want:
             problems.append("%s: the bytes are not the rewritten %d followed by the original" % (name, rewritten))
+    return problems
+
+
+def unguarded_end_write(exe, work):
+    original = bytes((i * 31 + i // 7) % 256 for i in range(SIZE))
+    swapped = original.translate(translation(involution())[0])
+    path, table = os.path.join(work, "in.dat"), os.path.join(work, "t.cxm")
+    mapped, refused = os.path.join(work, "mapped"), os.path.join(work, "refused")
+    with open(table, "wb") as f:
+        f.write(involution())
+    problems = []
+    for name, refuse in (("SIGBUS handler in place", False), ("SIGBUS handler refused", True)):
+        with open(path, "wb") as f:
+            f.write(original)
+        for leftover in (mapped, refused):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        env = dict(os.environ, SHARED_MAP_MARK=mapped)
+        if refuse:
+            env.update(SIGACTION_FAILS=str(errno.EINVAL), SIGACTION_FAILS_MARK=refused)
+        status, out = run(exe, [path, table], env=env)
+        if status != 0 or out != BANNER + done(SIZE):
+            problems.append("%s: status %r, printed %r" % (name, status, out))
+        with open(path, "rb") as f:
+            if f.read() != swapped:
+                problems.append("%s: the file is not exchanged exactly" % name)
+        if refuse and not os.path.exists(refused):
+            problems.append("%s: sigaction was not refused" % name)
+        if os.path.exists(mapped) == refuse:
+            problems.append("%s: the end write %s through a mapping" % (name, "went" if refuse else "did not go"))
     return problems
 
 
@@ -138,11 +170,12 @@ def sparse_runs(exe, work):
 
 
 def main():
-    opts = options(("--preload-exe", ""))
+    opts = options(("--faults-exe", ""))
     work = tempfile.mkdtemp(prefix="quorvex-changes-")
     try:
-        library = build_preload(work, "resize_file.cpp")
-        problems = resized_runs(os.path.abspath(opts.preload_exe or opts.exe), work, library)
+        faults = os.path.abspath(opts.faults_exe or opts.exe)
+        problems = resized_runs(faults, work)
+        problems += unguarded_end_write(faults, work)
         problems += appended_run(opts.exe, work)
         problems += sparse_runs(opts.exe, work)
         return report(problems)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Preloaded into a run (LD_PRELOAD) so that flushing a file to stable
-// storage fails as a dying disk's does: fsync and fdatasync report EIO.
+// Preloaded into a run of the Windows build under Wine (LD_PRELOAD) so
+// that flushing a file to stable storage fails as a dying disk's does:
+// fsync and fdatasync report EIO.  (The native tool's flush fails through
+// the POSIX layer's table of system calls instead: posix_faults.cpp.)
 // When FSYNC_FAILS_MARK names a file, the library creates it on loading, so
 // a test can tell a run that never flushed from one it never got into.
 //

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Locking the input fails: flock or the open-file-description lock made to
-report an error by a library preloaded into a dynamically linked copy of
-the tool.  Only a lock another program holds (flock's EWOULDBLOCK, the
+report an error through the POSIX layer's table of system calls, in the
+tool's test copy (posix_faults.cpp).  Only a lock another program holds (flock's EWOULDBLOCK, the
 other lock's EAGAIN or EACCES, or a real flock held here) means "in use by
 another program"; any other error (no locks left, an I/O error) is told in
 the system's words.  Either way the run ends with status 3 and "Can't open
@@ -15,12 +15,12 @@ import shutil
 import sys
 import tempfile
 
-from common import BANNER, CANT_OPEN, build_preload, options, report, run
+from common import BANNER, CANT_OPEN, options, report, run
 
 TABLE = b"ab"
 IN_USE = "in use by another program"
 
-# (name, variables for the library, whether the test holds a flock, reason)
+# (name, variables for the test copy, whether the test holds a flock, reason)
 CASES = [
     ("flock out of locks", {"LOCK_FAILS_FLOCK": errno.ENOLCK}, False, os.strerror(errno.ENOLCK)),
     ("flock I/O error", {"LOCK_FAILS_FLOCK": errno.EIO}, False, os.strerror(errno.EIO)),
@@ -41,7 +41,6 @@ def main():
     opts = options()
     work = tempfile.mkdtemp(prefix="quorvex-locks-")
     try:
-        library = build_preload(work, "lock_fails.cpp")
         path, table, mark = (os.path.join(work, n) for n in ("in.dat", "t.cxm", "refused"))
         original = b"abcba" * 1000
         with open(path, "wb") as f:
@@ -52,10 +51,7 @@ def main():
         for name, variables, hold, reason in CASES:
             if os.path.exists(mark):
                 os.remove(mark)
-            env = dict(os.environ, LD_PRELOAD=library, LOCK_FAILS_MARK=mark,
-                       **{k: str(v) for k, v in variables.items()})
-            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
-                                                         "verify_asan_link_order=0"]))
+            env = dict(os.environ, LOCK_FAILS_MARK=mark, **{k: str(v) for k, v in variables.items()})
             with open(path, "rb") as held:
                 if hold:
                     fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -66,7 +62,7 @@ def main():
             if err != want:
                 problems.append("%s: wrote %r to standard error, expected %r" % (name, err, want))
             if os.path.exists(mark) != bool(variables):
-                problems.append("%s: the library did %srefuse a lock" % (name, "not " if variables else ""))
+                problems.append("%s: the test copy did %srefuse a lock" % (name, "not " if variables else ""))
             with open(path, "rb") as f:
                 if f.read() != original:
                     problems.append("%s: the file changed" % name)

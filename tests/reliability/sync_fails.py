@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""A run whose flush to stable storage fails: fsync made to report EIO by a
-library preloaded into the run (a dynamically linked build of the native
-tool, as nothing can be preloaded into the static one, or Wine running the
-Windows build, whose flush ends in the same call).  The bytes were all
+"""A run whose flush to stable storage fails: fsync made to report EIO,
+natively through the POSIX layer's table of system calls in the tool's test
+copy (posix_faults.cpp), and under Wine, which runs the Windows build and
+whose flush ends in the same call, by a library preloaded into the run.  The bytes were all
 written, but the tool cannot know they are safe, so it must end with status
 5 and "Failed to overwrite the input file." instead of "Done", and say why
 on standard error in the system's words for the failed flush.  The file
 holds the swapped bytes at its old size (nothing is rolled back).
 
 The library is built here with the host's C++ compiler, for the process
-class the run needs ($LIB in LD_PRELOAD picks it); without one the test is
+classes Wine runs ($LIB in LD_PRELOAD picks one); without one the test is
 skipped.
 """
 import argparse
+import errno
 import os
 import shutil
 import subprocess
@@ -37,7 +38,8 @@ REASONS = {"native": "Input/output error", "wine": "Not ready"}
 
 
 def build_library(work, classes):
-    """The library once per process class, at work/$LIB/fsync_fails.so."""
+    """The library (fsync_fails.cpp) once per process class, at
+    work/$LIB/fsync_fails.so."""
     compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
     if compiler is None:
         skip("no host C++ compiler to build the fsync_fails library")
@@ -61,25 +63,21 @@ def main():
     opts = parser.parse_args()
     work = tempfile.mkdtemp(prefix="quorvex-sync-")
     try:
-        # Wine runs a 32-bit program in a 32-bit process.
-        classes = ["64"] + (["32"] if opts.runner == "wine" else [])
-        library = build_library(work, classes)
         original = bytes((i * 7) % 256 for i in range(SIZE))
         path, table, mark = (os.path.join(work, n) for n in ("in.dat", "t.cxm", "loaded"))
         with open(path, "wb") as f:
             f.write(original)
         with open(table, "wb") as f:
             f.write(TABLE)
-        preload = {"LD_PRELOAD": library, "FSYNC_FAILS_MARK": mark}
         if opts.runner == "native":
-            env = dict(os.environ, **preload)
-            # A sanitized build wants its runtime first; the library needs none.
-            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+            env = dict(os.environ, FSYNC_FAILS=str(errno.EIO), FSYNC_FAILS_MARK=mark)
             status, out, err = run(os.path.abspath(opts.exe), [path, table], env=env,
                                    with_stderr=True)
             named = path
         else:
             import runners_wine
+            # Wine runs a 32-bit program in a 32-bit process.
+            preload = {"LD_PRELOAD": build_library(work, ["64", "32"]), "FSYNC_FAILS_MARK": mark}
             # The session's Wine server starts without the library; only the
             # program's own process gets it.
             with runners_wine.wine_session() as (wine, env):
@@ -89,7 +87,8 @@ def main():
             named = "in.dat"
         problems = []
         if not os.path.exists(mark):
-            problems.append("the fsync_fails library was not loaded into the run")
+            problems.append("no flush was made to fail" if opts.runner == "native"
+                            else "the fsync_fails library was not loaded into the run")
         problems += failed_write_problems(status, out)
         want = ("quorvex: %s: %s\n" % (named, REASONS[opts.runner])).encode()
         if err != want:

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The pass's worker threads cannot all be started: pthread_create made to
-fail by a library preloaded into a dynamically linked copy of the tool,
-before the first thread, or after one or two have started.  The threads
+fail through the POSIX layer's table of system calls, in the tool's test
+copy (posix_faults.cpp), before the first thread, or after one or two have started.  The threads
 that did start must leave without touching the file, and the run goes on
 with one worker: status 0, "Done" with the full count, every byte
 exchanged.  A run where every thread starts is the control.
 
 The workers are no more than the processors the run may use: bound to
 one, a run asks for no thread; bound to two, for one.  Nor more than a CPU
-quota of its control groups grants: the library shows the run cgroup files
+quota of its control groups grants: the test copy shows the run cgroup files
 of the test's making (v2's cpu.max, v1's cfs quota and period, a limit set
 on a group above the run's own, files that set none).
 """
@@ -18,7 +18,7 @@ import shutil
 import sys
 import tempfile
 
-from common import BANNER, build_preload, done, options, report, run, skip, translation
+from common import BANNER, done, options, report, run, skip, translation
 
 TABLE = b"ab\x00\xff"
 SIZE = 9 * (64 << 10) + 321  # more chunks than workers
@@ -69,7 +69,6 @@ def main():
     opts = options()
     work = tempfile.mkdtemp(prefix="quorvex-threads-")
     try:
-        library = build_preload(work, "thread_fails.cpp")
         original = bytes((i * 7 + i // 300) % 256 for i in range(SIZE))
         to, hit = translation(TABLE)
         want = original.translate(to)
@@ -98,10 +97,8 @@ def main():
             for leftover in (mark, asked):
                 if os.path.exists(leftover):
                     os.remove(leftover)
-            env = dict(os.environ, LD_PRELOAD=library, THREAD_FAILS_MARK=mark,
-                       THREAD_FAILS_COUNT=asked, THREAD_FAILS_ROOT=fixture(work, quota))
-            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
-                                                         "verify_asan_link_order=0"]))
+            env = dict(os.environ, THREAD_FAILS_MARK=mark, THREAD_FAILS_COUNT=asked,
+                       THREAD_FAILS_ROOT=fixture(work, quota))
             if after is not None:
                 env["THREAD_FAILS_AFTER"] = str(after)
             bind = None if processors is None else (lambda: os.sched_setaffinity(0, processors))

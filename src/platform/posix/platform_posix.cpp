@@ -4,11 +4,11 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 #include "platform/platform.h"
+#include "platform/posix/posix_calls.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <string.h>
@@ -52,7 +52,7 @@ int failed_with(int error)
 
 int refused(int fd, const char* why)
 {
-    close(fd);
+    SYSCALL(close)(fd);
     last_text = why;
     return kNoHandle;
 }
@@ -63,14 +63,14 @@ int open_nonblocking(const char* path, int access)
 {
     int fd;
     do
-        fd = open(path, access | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = SYSCALL(posix_open)(path, access | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return failed_with(errno);
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    int flags = SYSCALL(fcntl)(fd, F_GETFL);
+    if (flags < 0 || SYSCALL(fcntl)(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
         int error = errno;
-        close(fd);
+        SYSCALL(close)(fd);
         return failed_with(error);
     }
     return fd;
@@ -88,7 +88,7 @@ int lock_whole_file(int fd)
 {
     int locked;
     do
-        locked = flock(fd, LOCK_EX | LOCK_NB);
+        locked = SYSCALL(flock)(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0)
         return errno == EWOULDBLOCK ? kLockHeld : errno;
@@ -99,7 +99,7 @@ int lock_whole_file(int fd)
     whole.l_start = 0;
     whole.l_len = 0;
     do
-        locked = fcntl(fd, F_OFD_SETLK, &whole);
+        locked = SYSCALL(fcntl)(fd, F_OFD_SETLK, &whole);
     while (locked != 0 && errno == EINTR);
     if (locked != 0 && (errno == EAGAIN || errno == EACCES))
         return kLockHeld;
@@ -141,14 +141,14 @@ void on_bus(int signal_number, siginfo_t* info, void*)
     char* bytes = end_bytes;
     if (bytes != nullptr && at >= bytes && at < bytes + end_length) {
         char* start = bytes + (at - bytes) / page_size * page_size;
-        if (mmap(start, static_cast<size_t>(page_size), PROT_READ | PROT_WRITE,
+        if (SYSCALL(mmap)(start, static_cast<size_t>(page_size), PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             end_lost = 1;
             return;
         }
     }
-    ::signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    SYSCALL(signal)(signal_number, SIG_DFL);
+    SYSCALL(raise)(signal_number);
 }
 
 enum { kNotMapped = -2 };
@@ -167,7 +167,7 @@ int lost_page_error(int handle, FilePos at, FilePos size)
                                                           : static_cast<off_t>(page_size);
     int done;
     do
-        done = fallocate(handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), length);
+        done = SYSCALL(fallocate)(handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), length);
     while (done != 0 && errno == EINTR);
     if (done == 0)
         return EIO;
@@ -178,7 +178,7 @@ int lost_page_error(int handle, FilePos at, FilePos size)
     (void)size;
 #endif
     struct statvfs medium;
-    if (fstatvfs(handle, &medium) == 0 &&
+    if (SYSCALL(fstatvfs)(handle, &medium) == 0 &&
         static_cast<uint64_t>(medium.f_bavail) * medium.f_frsize < static_cast<uint64_t>(page_size))
         return ENOSPC;
     return EIO;
@@ -193,7 +193,7 @@ int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t 
     const size_t page = static_cast<size_t>(page_size);
     FilePos start = position - position % page;
     size_t length = static_cast<size_t>(position - start) + count;
-    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
+    void* map = SYSCALL(mmap)(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
                      static_cast<off_t>(start));
     if (map == MAP_FAILED)
         return kNotMapped;
@@ -220,7 +220,7 @@ int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t 
     end_bytes = nullptr;
     bool lost = end_lost != 0;
     // The mapping's pages go to the file with the others at the flush.
-    if (munmap(map, length) != 0 && !lost) {
+    if (SYSCALL(munmap)(map, length) != 0 && !lost) {
         failed_with(errno);
         return -1;
     }
@@ -229,7 +229,7 @@ int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t 
     // A file that kept its size lost the page to the medium; one whose size
     // moved, to whoever moved it.
     struct stat st;
-    if (fstat(handle, &st) != 0)
+    if (SYSCALL(fstat)(handle, &st) != 0)
         failed_with(errno);
     else if (static_cast<FilePos>(st.st_size) != end_write.size_seen)
         last_text = "file changed size during the run";
@@ -248,7 +248,7 @@ void kick_writeback(int handle, FilePos written_to)
 #if defined(SYNC_FILE_RANGE_WRITE)
     if (written_to < kicked_to + kKickSize)
         return;
-    sync_file_range(handle, static_cast<off_t>(kicked_to),
+    SYSCALL(sync_file_range)(handle, static_cast<off_t>(kicked_to),
                     static_cast<off_t>(written_to - kicked_to), SYNC_FILE_RANGE_WRITE);
     kicked_to = written_to;
 #else
@@ -267,13 +267,13 @@ int open_file(const char* path, int access, struct stat* st)
     int fd = open_nonblocking(path, access);
     if (fd == kNoHandle)
         return kNoHandle;
-    if (fstat(fd, st) != 0) {
+    if (SYSCALL(fstat)(fd, st) != 0) {
         int error = errno;
-        close(fd);
+        SYSCALL(close)(fd);
         return failed_with(error);
     }
     if (S_ISDIR(st->st_mode)) {
-        close(fd);
+        SYSCALL(close)(fd);
         return failed_with(EISDIR);
     }
     return fd;
@@ -305,7 +305,7 @@ int plat_open_rewrite(const char* path)
     if (lock == kLockHeld)
         return refused(fd, "in use by another program");
     if (lock != kLocked) {
-        close(fd);
+        SYSCALL(close)(fd);
         return failed_with(lock);
     }
     end_write = EndWrite{fd, 0};
@@ -317,7 +317,7 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
 {
     ssize_t got;
     do
-        got = read(handle, buffer, count);
+        got = SYSCALL(read)(handle, buffer, count);
     while (got < 0 && errno == EINTR);
     if (got < 0)
         failed_with(errno);
@@ -332,7 +332,7 @@ int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
     }
     ssize_t got;
     do
-        got = pread(handle, buffer, count, static_cast<off_t>(position));
+        got = SYSCALL(pread)(handle, buffer, count, static_cast<off_t>(position));
     while (got < 0 && errno == EINTR);
     if (got < 0)
         failed_with(errno);
@@ -352,7 +352,7 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
     }
     ssize_t wrote;
     do
-        wrote = pwrite(handle, buffer, count, static_cast<off_t>(position));
+        wrote = SYSCALL(pwrite)(handle, buffer, count, static_cast<off_t>(position));
     while (wrote < 0 && errno == EINTR);
     if (wrote < 0) {
         failed_with(errno);
@@ -368,7 +368,7 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
 bool plat_size(int handle, FilePos* size)
 {
     struct stat st;
-    if (fstat(handle, &st) != 0) {
+    if (SYSCALL(fstat)(handle, &st) != 0) {
         failed_with(errno);
         return false;
     }
@@ -382,7 +382,7 @@ bool plat_sync(int handle)
 {
     int done;
     do
-        done = fsync(handle);
+        done = SYSCALL(fsync)(handle);
     while (done != 0 && errno == EINTR);
     if (done != 0)
         failed_with(errno);
@@ -393,7 +393,7 @@ bool plat_close(int handle)
 {
     if (handle == end_write.handle)
         end_write.handle = -1;
-    if (close(handle) == 0)
+    if (SYSCALL(close)(handle) == 0)
         return true;
     failed_with(errno);
     return false;
@@ -406,9 +406,9 @@ bool plat_touch(int handle)
     // (a group member in a shared folder) sets both to now, so there the
     // access time moves too.
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    if (futimens(handle, times) == 0)
+    if (SYSCALL(futimens)(handle, times) == 0)
         return true;
-    if ((errno == EPERM || errno == EACCES) && futimens(handle, nullptr) == 0)
+    if ((errno == EPERM || errno == EACCES) && SYSCALL(futimens)(handle, nullptr) == 0)
         return true;
     failed_with(errno);
     return false;
@@ -422,7 +422,7 @@ const char* plat_reason()
 uint32_t plat_millis()
 {
     struct timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+    if (SYSCALL(clock_gettime)(CLOCK_MONOTONIC, &now) != 0)
         return 0;
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
                                  static_cast<uint64_t>(now.tv_nsec) / 1000000u);
@@ -434,46 +434,6 @@ bool plat_interrupted()
 }
 
 namespace {
-
-// One lock and one condition for the workers' turns, and for the gate
-// they wait at until all of them are started.
-pthread_mutex_t turn_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t turn_moved = PTHREAD_COND_INITIALIZER;
-int turn_sleepers;
-enum { kTurnSpins = 2000 };
-
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
-enum Gate { kGateShut, kGateOpen, kGateAbandoned };
-Gate gate = kGateShut;
-void (*worker_work)(int);
-
-void* run_worker(void* index)
-{
-    pthread_mutex_lock(&turn_lock);
-    while (gate == kGateShut)
-        pthread_cond_wait(&turn_moved, &turn_lock);
-    bool work = gate == kGateOpen;
-    pthread_mutex_unlock(&turn_lock);
-    if (work)
-        worker_work(static_cast<int>(reinterpret_cast<intptr_t>(index)));
-    return nullptr;
-}
-
-void open_gate(Gate how)
-{
-    pthread_mutex_lock(&turn_lock);
-    gate = how;
-    pthread_mutex_unlock(&turn_lock);
-    pthread_cond_broadcast(&turn_moved);
-}
 
 #if defined(__linux__)
 // --- CPU quotas of control groups -----------------------------------------
@@ -496,7 +456,7 @@ char cgroup_path[PATH_MAX + 64];
 // The file's text, NUL-terminated (cut at the buffer's end), or false.
 bool read_text(const char* path, char* text, size_t size)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = SYSCALL(posix_open)(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
     size_t have = 0;
@@ -504,7 +464,7 @@ bool read_text(const char* path, char* text, size_t size)
     while (have < size - 1 &&
            (got = plat_read(fd, text + have, static_cast<uint32_t>(size - 1 - have))) > 0)
         have += static_cast<size_t>(got);
-    close(fd);
+    SYSCALL(close)(fd);
     text[have] = '\0';
     return have > 0;
 }
@@ -634,11 +594,11 @@ int plat_worker_limit()
     long processors = 0;
 #if defined(__linux__)
     cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    if (SYSCALL(sched_getaffinity)(0, sizeof allowed, &allowed) == 0)
         processors = CPU_COUNT(&allowed);
 #endif
     if (processors < 1)
-        processors = sysconf(_SC_NPROCESSORS_ONLN);
+        processors = SYSCALL(sysconf)(_SC_NPROCESSORS_ONLN);
     if (processors < 1)
         return 1;
 #if defined(__linux__)
@@ -650,74 +610,10 @@ int plat_worker_limit()
     return processors < kMaxWorkers ? static_cast<int>(processors) : kMaxWorkers;
 }
 
-bool plat_run_workers(int count, void (*work)(int worker))
-{
-    if (count < 1 || count > kMaxWorkers)
-        return false;
-    if (count == 1) {
-        work(0);
-        return true;
-    }
-    // The workers need little stack: the lookup and the calls of the layer.
-    // They wait at the gate until every one has started: should one thread
-    // fail to start, the others leave without touching the pass, which then
-    // runs on one.
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
-        return false;
-    bool sized = pthread_attr_setstacksize(&attr, 256 * 1024) == 0;
-    worker_work = work;
-    gate = kGateShut;
-    pthread_t threads[kMaxWorkers];
-    int started = 0;
-    while (sized && started < count - 1 &&
-           pthread_create(&threads[started], &attr, run_worker,
-                          reinterpret_cast<void*>(intptr_t{started + 1})) == 0)
-        ++started;
-    pthread_attr_destroy(&attr);
-    bool all = started == count - 1;
-    open_gate(all ? kGateOpen : kGateAbandoned);
-    if (all)
-        work(0);
-    // A join that fails would leave a worker running while the pass goes on
-    // to the flush: there is no safe way on.
-    for (int i = 0; i < started; ++i)
-        if (pthread_join(threads[i], nullptr) != 0)
-            abort();
-    return all;
-}
-
-void plat_wait_turn(const FilePos* due, FilePos turn)
-{
-    // The workers before usually end their turns within microseconds:
-    // waiting awake that long is cheaper than being put to sleep and woken.
-    for (int spin = 0; spin < kTurnSpins; ++spin) {
-        if (__atomic_load_n(due, __ATOMIC_ACQUIRE) == turn)
-            return;
-        relax();
-    }
-    pthread_mutex_lock(&turn_lock);
-    ++turn_sleepers;
-    while (__atomic_load_n(due, __ATOMIC_ACQUIRE) != turn)
-        pthread_cond_wait(&turn_moved, &turn_lock);
-    --turn_sleepers;
-    pthread_mutex_unlock(&turn_lock);
-}
-
-void plat_end_turn(FilePos* due)
-{
-    pthread_mutex_lock(&turn_lock);
-    __atomic_store_n(due, *due + 1, __ATOMIC_RELEASE);
-    bool sleeping = turn_sleepers > 0;
-    pthread_mutex_unlock(&turn_lock);
-    if (sleeping)
-        pthread_cond_broadcast(&turn_moved);
-}
-
 bool plat_write_stream(int stream, const char* bytes, uint32_t count)
 {
     while (count > 0) {
-        ssize_t put = write(stream, bytes, count);
+        ssize_t put = SYSCALL(write)(stream, bytes, count);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -730,7 +626,7 @@ bool plat_write_stream(int stream, const char* bytes, uint32_t count)
 
 bool plat_is_terminal(int stream)
 {
-    return isatty(stream) == 1;
+    return SYSCALL(isatty)(stream) == 1;
 }
 
 const char* plat_self_path(const char* /*argv0*/)
@@ -748,7 +644,7 @@ const char* plat_self_path(const char* /*argv0*/)
 #if defined(__NetBSD__)
     link = "/proc/curproc/exe";
 #endif
-    ssize_t length = readlink(link, path, sizeof path);
+    ssize_t length = SYSCALL(readlink)(link, path, sizeof path);
     // A full buffer may mean a cut-off name, which is not a path.
     if (length <= 0 || static_cast<size_t>(length) >= sizeof path)
         return nullptr;
@@ -764,7 +660,7 @@ const char* plat_self_path(const char* /*argv0*/)
         marked = path[length - suffix + i] == deleted[i];
     if (marked) {
         struct stat named, running;
-        bool is_this = stat(path, &named) == 0 && stat(link, &running) == 0 &&
+        bool is_this = SYSCALL(stat)(path, &named) == 0 && SYSCALL(stat)(link, &running) == 0 &&
                        named.st_dev == running.st_dev && named.st_ino == running.st_ino;
         if (!is_this)
             path[length - suffix] = '\0';
@@ -783,20 +679,20 @@ namespace {
 bool standard_streams_open()
 {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+        if (SYSCALL(fcntl)(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
         bool device = true;
-        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        int opened = SYSCALL(posix_open)("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened < 0) {
-            opened = open("/", O_RDONLY | O_DIRECTORY);
+            opened = SYSCALL(posix_open)("/", O_RDONLY | O_DIRECTORY);
             device = false;
         }
         struct stat st;
-        bool fits = opened == fd && fstat(opened, &st) == 0 &&
+        bool fits = opened == fd && SYSCALL(fstat)(opened, &st) == 0 &&
                     (device ? S_ISCHR(st.st_mode) : S_ISDIR(st.st_mode));
         if (!fits) {
             if (opened >= 0)
-                close(opened);
+                SYSCALL(close)(opened);
             return false;
         }
     }
@@ -812,14 +708,18 @@ int main(int argc, char** argv)
     // A write past the file-size limit then fails like any other write
     // (status 5) instead of killing the run without a word; a reader of the
     // output that went away costs the closing message, never the status.
-    signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
-    page_size = sysconf(_SC_PAGESIZE);
+    SYSCALL(signal)(SIGXFSZ, SIG_IGN);
+    SYSCALL(signal)(SIGPIPE, SIG_IGN);
+    // The end write stores through a mapping only where the handler for
+    // SIGBUS is in place: without it, a page the file cannot take would end
+    // the run without a word, so there every write-back is an ordinary
+    // write (page_size stays 0).
     struct sigaction bus = {};
     bus.sa_sigaction = on_bus;
     bus.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&bus.sa_mask);
-    sigaction(SIGBUS, &bus, nullptr);
+    if (SYSCALL(sigaction)(SIGBUS, &bus, nullptr) == 0)
+        page_size = SYSCALL(sysconf)(_SC_PAGESIZE);
     return quorvex_main(argc, argv);
 }
 
