@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // win_floor.exe, for bench/compare.py: the least a Windows program must do
 // to rewrite a file in place, and nothing else.  It opens the file once,
-// reads each 64 KiB chunk and writes the same bytes back at the same place
-// through that one handle (the place given with each call, so no pointer
-// moves), flushes the file and ends.  No table, no lookup, no size checks:
-// its time is the floor under the Windows build's.
+// reads each 64 KiB chunk, moves the file pointer back to the chunk's start
+// and writes the same bytes there through that one handle, flushes the file
+// and ends.  No table, no lookup, no size checks: its time is the floor
+// under the Windows build's.  (Positioned calls, an OVERLAPPED offset with
+// each ReadFile and WriteFile in place of the pointer move, took twice as
+// long under Wine: this loop is the faster floor.)
 //
 //   win_floor.exe FILE
 #include <windows.h>
@@ -13,14 +15,6 @@ namespace {
 
 enum { kChunk = 64 * 1024 };
 unsigned char buffer[kChunk];
-
-OVERLAPPED at(unsigned long long position)
-{
-    OVERLAPPED place = {};
-    place.Offset = static_cast<DWORD>(position);
-    place.OffsetHigh = static_cast<DWORD>(position >> 32);
-    return place;
-}
 
 }  // namespace
 
@@ -32,22 +26,19 @@ int wmain(int argc, wchar_t** argv)
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 3;
-    unsigned long long position = 0;
+    LARGE_INTEGER position;
+    position.QuadPart = 0;
     for (;;) {
-        OVERLAPPED from = at(position);
         DWORD got = 0;
-        if (!ReadFile(file, buffer, kChunk, &got, &from)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
-                break;
+        if (!ReadFile(file, buffer, kChunk, &got, nullptr))
             return 4;
-        }
         if (got == 0)
             break;
-        OVERLAPPED to = at(position);
         DWORD put = 0;
-        if (!WriteFile(file, buffer, got, &put, &to) || put != got)
+        if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN) ||
+            !WriteFile(file, buffer, got, &put, nullptr) || put != got)
             return 5;
-        position += got;
+        position.QuadPart += got;
     }
     if (!FlushFileBuffers(file))
         return 6;
