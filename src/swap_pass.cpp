@@ -85,19 +85,8 @@ struct Pass {
 Pass pass;
 SwapLookup pass_lookup;
 
-// PROTOTYPE: chunks per turn, each turn one read and one write.
-#if defined(QV_PROTO_TURN_CHUNKS)
-enum { kTurnChunks = QV_PROTO_TURN_CHUNKS };
-#else
-enum { kTurnChunks = 1 };
-#endif
-enum : uint32_t { kTurnBytes = kTurnChunks * static_cast<uint32_t>(kTransferSize) };
-
 // The first worker's buffer is the caller's; the others' live here.
-constexpr int kBufferCount = kTurnChunks > 1 ? static_cast<int>(kMaxWorkers)
-                            : kMaxWorkers > 1 ? static_cast<int>(kMaxWorkers) - 1 : 1;
-constexpr uint32_t kBufferBytes = kMaxWorkers > 1 || kTurnChunks > 1 ? kTurnBytes : 1u;
-uint8_t worker_buffers[kBufferCount][kBufferBytes];
+uint8_t worker_buffers[kMaxWorkers > 1 ? kMaxWorkers - 1 : 1][kMaxWorkers > 1 ? kTransferSize : 1];
 uint8_t* first_buffer;
 
 // The rest of a chunk's work, in its turn: `got` as read_fully_at gave it.
@@ -111,11 +100,7 @@ int finish_chunk(FilePos position, uint32_t length, int got, SwapCount matched, 
     // A chunk that nothing changes stays as it is on disk: no write, no
     // allocation in a sparse file's holes.
     if (changes) {
-#if defined(QV_PROTO_NO_FSTAT)
-        int status = kPassDone;
-#else
         int status = size_unchanged(pass.handle, pass.size, pass.path);
-#endif
         if (status != kPassDone)
             return status;
         if (!write_fully_at(pass.handle, position, buffer, length))
@@ -133,77 +118,19 @@ int finish_chunk(FilePos position, uint32_t length, int got, SwapCount matched, 
     return kPassGoesOn;
 }
 
-#if defined(QV_PROTO_MAP)
-}  // namespace
-void* plat_proto_map(int handle, FilePos position, uint32_t length);
-bool plat_proto_unmap(void* map, uint32_t length);
-namespace {
-#if defined(QV_PROTO_MAP_WINDOW)
-enum : uint32_t { kMapWindow = QV_PROTO_MAP_WINDOW };
-#else
-enum : uint32_t { kMapWindow = 1u << 20 };
-#endif
-
-// PROTOTYPE: one stream over shared windows of the file.  QV_PROTO_MAP=1
-// exchanges in place; 2 exchanges into the buffer and copies back only a
-// chunk that changes.
-void map_pass(uint8_t* buffer)
-{
-    for (FilePos window = 0; window < pass.size && pass.status == kPassGoesOn;
-         window += kMapWindow) {
-        FilePos left = pass.size - window;
-        uint32_t span = left < kMapWindow ? static_cast<uint32_t>(left) : kMapWindow;
-        uint8_t* map = static_cast<uint8_t*>(plat_proto_map(pass.handle, window, span));
-        if (map == nullptr) {
-            pass.status = write_failed(pass.path, plat_reason());
-            return;
-        }
-        for (uint32_t at = 0; at < span && pass.status == kPassGoesOn; at += kTransferSize) {
-            const uint32_t chunk = kTransferSize;
-            uint32_t length = span - at < chunk ? span - at : chunk;
-            bool changes = false;
-#if QV_PROTO_MAP == 3
-            SwapCount matched = swap_chunk(pass_lookup, map + at, buffer, length, &changes);
-            pass.status = finish_chunk(window + at, length, 1, matched, changes, buffer);
-            continue;
-#elif QV_PROTO_MAP == 1
-            (void)buffer;
-            SwapCount matched = swap_chunk(pass_lookup, map + at, map + at, length, &changes);
-#else
-            SwapCount matched = swap_chunk(pass_lookup, map + at, buffer, length, &changes);
-            if (changes)
-                __builtin_memcpy(map + at, buffer, length);
-#endif
-            if (!changes)
-                pass.skipped = true;
-            pass.swapped += matched;
-            FilePos done = window + at + length;
-            show_progress(done);
-            if (plat_interrupted() && done < pass.size) {
-                char digits[24];
-                pass.status = print_outcome(kStatusInterrupted,
-                                            decimal_text(done, digits, sizeof digits));
-            }
-        }
-        if (!plat_proto_unmap(map, span) && pass.status == kPassGoesOn)
-            pass.status = write_failed(pass.path, plat_reason());
-    }
-}
-#endif
-
 void pass_worker(int worker)
 {
-    uint8_t* buffer = kTurnChunks > 1 ? worker_buffers[worker]
-                      : worker == 0 ? first_buffer : worker_buffers[worker - 1];
-    const FilePos stride = static_cast<FilePos>(pass.workers) * kTurnBytes;
-    FilePos position = static_cast<FilePos>(worker) * kTurnBytes;
+    uint8_t* buffer = worker == 0 ? first_buffer : worker_buffers[worker - 1];
+    const FilePos stride = static_cast<FilePos>(pass.workers) * kTransferSize;
+    FilePos position = static_cast<FilePos>(worker) * kTransferSize;
     while (position < pass.size) {
         FilePos left = pass.size - position;
-        uint32_t length = left < kTurnBytes ? static_cast<uint32_t>(left) : kTurnBytes;
+        uint32_t length = left < kTransferSize ? static_cast<uint32_t>(left)
+                                               : static_cast<uint32_t>(kTransferSize);
         int got = read_fully_at(pass.handle, position, buffer, length);
         bool changes = false;
         SwapCount matched = got > 0 ? swap_chunk(pass_lookup, buffer, buffer, length, &changes) : 0;
-        FilePos chunk = position / kTurnBytes;
+        FilePos chunk = position / kTransferSize;
         if (pass.workers > 1)
             plat_wait_turn(&pass.due, chunk);
         if (pass.status == kPassGoesOn)
@@ -266,20 +193,15 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
     first_buffer = buffer;
     // A file of more than one chunk takes a worker for each chunk, up to as
     // many as are worth running here; where they cannot start, one does all.
-    FilePos chunks = (size - 1) / kTurnBytes + 1;
+    FilePos chunks = (size - 1) / kTransferSize + 1;
     int limit = chunks > 1 ? plat_worker_limit() : 1;
     if (limit > 1) {
         pass.workers = chunks < static_cast<FilePos>(limit) ? static_cast<int>(chunks) : limit;
         if (!plat_run_workers(pass.workers, pass_worker))
             pass.workers = 1;
     }
-#if defined(QV_PROTO_MAP)
-    if (pass.workers == 1)
-        map_pass(buffer);
-#else
     if (pass.workers == 1)
         pass_worker(0);
-#endif
     if (pass.status != kPassGoesOn)
         return pass.status;
 

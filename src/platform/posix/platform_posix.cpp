@@ -297,19 +297,6 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
 
 bool plat_size(int handle, FilePos* size)
 {
-#if defined(QV_PROTO_LSEEK_SIZE)
-    // PROTOTYPE: the file being rewritten is a regular file; its end is its size.
-    if (handle == end_write.handle) {
-        off_t end = lseek(handle, 0, SEEK_END);
-        if (end < 0) {
-            failed_with(errno);
-            return false;
-        }
-        *size = static_cast<FilePos>(end);
-        end_write.size_seen = *size;
-        return true;
-    }
-#endif
     struct stat st;
     if (fstat(handle, &st) != 0) {
         failed_with(errno);
@@ -320,28 +307,6 @@ bool plat_size(int handle, FilePos* size)
         end_write.size_seen = *size;
     return true;
 }
-
-#if defined(QV_PROTO_MAP)
-// PROTOTYPE: a shared writable window of the file.
-void* plat_proto_map(int handle, FilePos position, uint32_t length)
-{
-    void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
-                     static_cast<off_t>(position));
-    if (map == MAP_FAILED)
-        return nullptr;
-#if defined(QV_PROTO_MAP_POPULATE) && defined(MADV_POPULATE_WRITE)
-    madvise(map, length, MADV_POPULATE_WRITE);
-#elif defined(QV_PROTO_MAP_POPULATE_READ) && defined(MADV_POPULATE_READ)
-    madvise(map, length, MADV_POPULATE_READ);
-#endif
-    return map;
-}
-
-bool plat_proto_unmap(void* map, uint32_t length)
-{
-    return munmap(map, length) == 0;
-}
-#endif
 
 bool plat_sync(int handle)
 {
@@ -400,11 +365,7 @@ namespace {
 pthread_mutex_t turn_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t turn_moved = PTHREAD_COND_INITIALIZER;
 int turn_sleepers;
-#if defined(QV_PROTO_SPINS)
-enum { kTurnSpins = QV_PROTO_SPINS };
-#else
 enum { kTurnSpins = 2000 };
-#endif
 
 inline void relax()
 {
@@ -610,26 +571,6 @@ int plat_worker_limit()
         long quota = cgroup_quota();
         processors = quota < processors ? quota : processors;
     }
-#endif
-#if defined(QV_PROTO_LOADAVG)
-    // PROTOTYPE: only the processors no other runnable thread holds now.
-    {
-        static char load[128];
-        if (read_text("/proc/loadavg", load, sizeof load)) {
-            const char* slash = strchr(load, '/');
-            if (slash != nullptr) {
-                const char* p = slash;
-                while (p > load && p[-1] >= '0' && p[-1] <= '9')
-                    --p;
-                long running = strtol(p, nullptr, 10) - 1;  // less this one
-                long free_ones = processors - (running < 0 ? 0 : running);
-                processors = free_ones < 1 ? 1 : free_ones < processors ? free_ones : processors;
-            }
-        }
-    }
-#endif
-#if defined(QV_PROTO_WORKERS)
-    processors = processors < QV_PROTO_WORKERS ? processors : QV_PROTO_WORKERS;
 #endif
     return processors < kMaxWorkers ? static_cast<int>(processors) : kMaxWorkers;
 }

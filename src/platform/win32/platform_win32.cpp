@@ -597,22 +597,11 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
     HeldFile* file = file_of(handle);
-#if defined(QV_PROTO_WIN_POSITIONED)
-    if (file == nullptr || position > kLastPosition)
-        return -1;
-    file->at_known = false;
-    OVERLAPPED from = {};
-    from.Offset = static_cast<DWORD>(position);
-    from.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD got = 0;
-    if (!ReadFile(file->os, buffer, count, &got, &from)) {
-#else
     if (file == nullptr || !move_to(file, position))
         return -1;
     file->at_known = false;
     DWORD got = 0;
     if (!ReadFile(file->os, buffer, count, &got, nullptr)) {
-#endif
         DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF)
             return 0;
@@ -631,31 +620,17 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
         failed_with(ERROR_FILE_TOO_LARGE);
         return -1;
     }
-#if defined(QV_PROTO_WIN_POSITIONED)
-    file->at_known = false;
-    OVERLAPPED to = {};
-    to.Offset = static_cast<DWORD>(position);
-    to.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD put = 0;
-    if (!WriteFile(file->os, buffer, count, &put, &to)) {
-#else
     if (!move_to(file, position))
         return -1;
     file->at_known = false;
     DWORD put = 0;
     if (!WriteFile(file->os, buffer, count, &put, nullptr)) {
-#endif
         failed();
         return -1;
     }
     // A write that stores nothing is a full medium, as the pass takes it.
     if (put == 0 && count > 0)
         failed_with(ERROR_DISK_FULL);
-#if defined(QV_PROTO_WIN_NO_CHECK)
-    file->at = position + put;
-    file->at_known = true;
-    return static_cast<int32_t>(put);
-#endif
     // A write on a regular file leaves the file pointer just past what it
     // stored; anything else did not land where it was asked.
     LARGE_INTEGER zero;
