@@ -1,27 +1,44 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Whole-process comparison of quorvex with tr, BusyBox tr, perl and dd.
+"""Whole-process comparison of quorvex with dd, tr, BusyBox tr and perl, in
+every condition it is run in, in one run.
 
-Generates a text file (256 MiB by default) in tmpfs and the tables (ROT13,
-two pairs, 256 random pairs, and a no-change table of one pair of equal
-bytes), then times whole processes in alternating rounds: each round runs
-quorvex and its peers once each, the order rotated round by round, with the
-file restored before every run (untimed).  For each goal it prints the median
-of the per-round ratios of quorvex to the fastest peer of that round, against
-the goal:
-    ROT13 at least 5x as fast as the fastest of tr + mv, BusyBox tr + mv, perl -pi;
-    each of the three tables within 0.8 of dd's time (the worst one is the goal);
-    with --disk-dir on an ext4 mount (file cached before each run, both
-    commands flushing their writes): two pairs within dd conv=notrunc,fsync,
-    and the no-change table within 0.5 of it;
-    peak resident memory below tr's (medians of --memory-runs runs each, taking turns).
-One command at a time, unpinned; rerun it a few times on a busy machine.
-The files live in a folder of their own made inside --dir (and inside
---disk-dir), removed at the end; nothing else there is touched.
+Writes a text file (256 MiB by default) and gives every command a copy of
+its own, made once: each run rewrites its own file in place, and every table
+is a set of exchanges that a second run undoes (ROT13, two pairs, 128 pairs
+over all 256 byte values, a pair of equal bytes that changes nothing), so no
+run starts from a fresh copy.  Each condition runs alternating rounds (one
+warm-up round, then --rounds counted ones, the order rotated round by round)
+and takes the median of the per-round ratios of quorvex to its peer.  The
+conditions (--only picks some, by these names):
 
-    bench/compare.py [--exe build/native/quorvex] [--rounds 7] [--mib 256]
-                     [--dir /dev/shm] [--disk-dir DIR] [--no-disk]
-                     [--memory-runs 5]
+  idle      page cache, idle machine: each of ROT13, 2 pairs and 128 pairs
+            against dd (the worst is the goal, <= 0.6), and the processor
+            time (user + system) against dd's on the same work (<= 1.2)
+  peers     ROT13 at least 8x as fast as the fastest of tr + mv, BusyBox
+            tr + mv and perl -pi
+  memory    peak resident memory below tr's (medians of --memory-runs runs)
+  small     ROT13 on a 1 KiB file within tr's time
+  one-cpu   the script and its children held to one processor: <= 1.05 of dd
+  busy-two  two processors kept busy by four loops (two pinned to each):
+            median <= 1.0 of dd, slowest run <= 1.5 of dd's slowest
+  busy-all  one loop pinned to every processor the script may use: the same
+  ext4      a flushed ext4 disk (a loop-mounted image this script makes when
+            run as root, else --disk-dir): 2 pairs <= 0.9 of dd
+            conv=notrunc,fsync, slowest <= 1.3 of dd's slowest, and the
+            table that changes nothing <= 0.2 of it
+  wine      the Windows build under Wine against win_floor.exe (a 64 KiB
+            ReadFile/WriteFile loop on one handle, flushed at the end) <= 0.8,
+            and against the native build (aim <= 2)
+The busy loops are started by this script and ended by their own process
+ids.  The DOS build is timed by bench/freedos_bench.py.  Every row prints
+its goal and the command that reruns it.  The files live in folders of
+their own made inside --dir (and --disk-dir), removed at the end; nothing
+else there is touched.
+
+    bench/compare.py [--exe build/native/quorvex] [--rounds 9] [--mib 256]
+                     [--dir /dev/shm] [--disk-dir DIR] [--image-dir /var/tmp]
+                     [--win-exe build/win32/quorvex.exe] [--only idle,ext4,...]
 
 The peers run as the plain commands below, with the shell's part (the
 redirections of tr and its rename) done by this script, so that each timing
@@ -36,15 +53,21 @@ import argparse
 import os
 import platform
 import random
+import shlex
 import shutil
+import signal
 import statistics
 import string
+import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 ENV = dict(os.environ, LC_ALL="C")
+CONDITIONS = ["idle", "peers", "memory", "small", "one-cpu", "busy-two", "busy-all", "ext4",
+              "wine"]
 
 
 def which(name):
@@ -68,14 +91,17 @@ def make_text(path, mib, seed=5):
 
 
 def make_tables(folder):
+    """Tables whose second run undoes the first."""
     lower, upper = string.ascii_lowercase, string.ascii_uppercase
     rot13 = "".join(lower[i] + lower[i + 13] for i in range(13))
     rot13 += "".join(upper[i] + upper[i + 13] for i in range(13))
+    every = list(range(256))
+    random.Random(128).shuffle(every)
     tables = {
         "rot13": rot13.encode(),
         "two": b"eoat",
-        "random256": random.Random(256).randbytes(512),
-        "same": b"ee",  # pairs of equal bytes: matches, changes nothing
+        "all128": bytes(every),  # 128 pairs, each byte value in exactly one
+        "same": b"ee",  # a pair of equal bytes: matches, changes nothing
     }
     paths = {}
     for name, data in tables.items():
@@ -85,14 +111,15 @@ def make_tables(folder):
     return paths
 
 
-def run(argv, stdin=None, stdout=None, then=None):
-    """One whole process: (wall seconds, user+sys seconds, peak KiB)."""
+def run(argv, stdin=None, stdout=None, then=None, env=None):
+    """One whole process: (wall seconds, user+sys seconds, peak KiB).  The
+    peak includes this interpreter's (see peak_kib)."""
     actions = [(os.POSIX_SPAWN_OPEN, 0, stdin or os.devnull, os.O_RDONLY, 0),
                (os.POSIX_SPAWN_OPEN, 1, stdout or os.devnull,
                 os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
                (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
     start = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, ENV, file_actions=actions)
+    pid = os.posix_spawn(argv[0], argv, env or ENV, file_actions=actions)
     _, status, usage = os.wait4(pid, 0)
     if then:
         then()
@@ -102,96 +129,132 @@ def run(argv, stdin=None, stdout=None, then=None):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def peak_kib(argv, stdin=None, stdout=None):
-    """Peak resident memory of one process as GNU time reports it.  (A child
-    of this script would inherit the interpreter's own peak at exec.)"""
-    gnu_time = "/usr/bin/time"
-    if not os.access(gnu_time, os.X_OK):
-        return None
-    report = os.path.join(os.path.dirname(stdout or argv[-1]), "peak.txt")
-    run([gnu_time, "-f", "%M", "-o", report] + argv, stdin=stdin, stdout=stdout)
-    with open(report) as text:
-        kib = int(text.read().split()[-1])
-    os.remove(report)
-    return kib
+def peak_kib(peak_run, argv, stdin=None, stdout=None):
+    """Peak resident memory of one process, started by bench/peak_run (a
+    process started from this interpreter would begin with its peak)."""
+    command = [peak_run]
+    if stdin:
+        command += ["-i", stdin]
+    if stdout:
+        command += ["-o", stdout]
+    done = subprocess.run(command + argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                          env=ENV, timeout=600)
+    if done.returncode != 0:
+        sys.exit(f"compare.py: {' '.join(argv)} failed with {done.returncode}")
+    return int(done.stdout.split()[-1])
 
 
-def peak_medians(args, base, table, tr):
-    """The median peak of quorvex and of tr over --memory-runs runs each,
-    taking turns (the resident size moves by a few hundred KiB from run to
-    run), each on a fresh copy of `base`: ((median, runs), (median, runs)),
-    or None without GNU time."""
-    f = os.path.join(args.dir, "f")
-    t = os.path.join(args.dir, "t")
-    ours, theirs = [], []
-    for _ in range(args.memory_runs):
-        shutil.copyfile(base, f)
-        kib = peak_kib([args.exe, f, table])
-        if kib is None:
-            return None
-        ours.append(kib)
-        shutil.copyfile(base, f)
-        theirs.append(peak_kib([tr, "a-zA-Z", "n-za-mN-ZA-M"], stdin=f, stdout=t))
-    return (statistics.median(ours), ours), (statistics.median(theirs), theirs)
+class Loops:
+    """Busy loops pinned to the given processors, started here and ended by
+    their own process ids."""
+
+    def __init__(self, cpus):
+        self.pids = []
+        try:
+            for cpu in cpus:
+                pid = os.posix_spawn(sys.executable, [sys.executable, "-c", "while True: pass"],
+                                     ENV)
+                self.pids.append(pid)
+                os.sched_setaffinity(pid, {cpu})
+        except BaseException:
+            self.end()
+            raise
+        time.sleep(0.2)  # each loop past its start-up
+
+    def end(self):
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            os.waitpid(pid, 0)
+        self.pids = []
 
 
 class Bench:
-    def __init__(self, args, folder):
+    def __init__(self, args):
         self.args = args
-        self.folder = folder
         self.tr, self.perl, self.dd = which("tr"), which("perl"), which("dd")
         self.busybox = shutil.which("busybox")
         self.rows = []
+        self.notes = []
 
-    def commands(self, folder, table):
-        f = os.path.join(folder, "f")
-        t = os.path.join(folder, "t")
+    def files(self, folder, base, names):
+        """Each command's own file, a copy of `base` made once."""
+        found = {}
+        for name in names:
+            found[name] = os.path.join(folder, "f-" + name)
+            if not os.path.exists(found[name]):
+                shutil.copyfile(base, found[name])
+        return found
+
+    def commands(self, folder, base, table, names):
+        files = self.files(folder, base, names)
         rot13 = ["a-zA-Z", "n-za-mN-ZA-M"]
-        found = {
-            "quorvex": lambda: run([self.args.exe, f, table]),
-            "tr": lambda: run([self.tr] + rot13, stdin=f, stdout=t,
-                              then=lambda: os.replace(t, f)),
-            "perl": lambda: run([self.perl, "-pi", "-e", "tr/a-zA-Z/n-za-mN-ZA-M/", f]),
-            "dd": lambda: run([self.dd, f"if={f}", f"of={f}", "bs=64K", "conv=notrunc"]),
-            "dd-fsync": lambda: run([self.dd, f"if={f}", f"of={f}", "bs=64K",
-                                     "conv=notrunc,fsync"]),
-        }
-        if self.busybox:
-            found["busybox-tr"] = lambda: run([self.busybox, "tr"] + rot13, stdin=f, stdout=t,
-                                              then=lambda: os.replace(t, f))
-        return found, f
 
-    def group(self, label, base, folder, table, peers, rounds, goal, flush=False):
-        """Alternating rounds of quorvex and `peers` on copies of `base`: each
-        round runs every command once, the order rotated round by round, and
-        compares quorvex with the fastest peer of that round."""
-        commands, f = self.commands(folder, table)
-        names = ["quorvex"] + [p for p in peers if p in commands]
+        def tr_like(program, f):
+            t = f + ".t"
+            return lambda: run(program + rot13, stdin=f, stdout=t, then=lambda: os.replace(t, f))
+
+        def dd(f, conv):
+            return lambda: run([self.dd, f"if={f}", f"of={f}", "bs=64K", f"conv={conv}"])
+
+        made = {}
+        for name, f in files.items():
+            if name == "quorvex":
+                made[name] = (lambda f: lambda: run([self.args.exe, f, table]))(f)
+            elif name == "tr":
+                made[name] = tr_like([self.tr], f)
+            elif name == "busybox-tr":
+                made[name] = tr_like([self.busybox, "tr"], f)
+            elif name == "perl":
+                made[name] = (lambda f: lambda: run(
+                    [self.perl, "-pi", "-e", "tr/a-zA-Z/n-za-mN-ZA-M/", f]))(f)
+            elif name == "dd":
+                made[name] = dd(f, "notrunc")
+            elif name == "dd-fsync":
+                made[name] = dd(f, "notrunc,fsync")
+        return made
+
+    def rounds(self, commands, rounds, before=None):
+        """Alternating rounds: every command once per round, the order
+        rotated round by round, round 0 a warm-up.  name -> [(wall, cpu)]."""
+        names = list(commands)
         times = {name: [] for name in names}
         for round_ in range(rounds + 1):
             shift = round_ % len(names)
             for name in names[shift:] + names[:shift]:
-                shutil.copyfile(base, f)
-                if flush:
-                    os.sync()  # the copy on the medium and cached: each run flushes its own writes
-                    with open(f, "rb") as cached:
-                        while cached.read(1 << 24):
-                            pass
-                result = commands[name]()
-                if round_ > 0:  # round 0 warms up
-                    times[name].append(result[0])
-        ours = times["quorvex"]
-        fastest = [min(times[p][i] for p in names[1:]) for i in range(rounds)]
-        row = {
-            "label": label, "peer": " | ".join(names[1:]),
-            "ours": statistics.median(ours),
-            "theirs": statistics.median(fastest),
-            "ratio": statistics.median(a / b for a, b in zip(ours, fastest)),
-            "peers": {p: statistics.median(times[p]) for p in names[1:]},
-            "goal": goal,
-        }
-        self.rows.append(row)
-        return row
+                if before:
+                    before()
+                wall, cpu, _ = commands[name]()
+                if round_ > 0:
+                    times[name].append((wall, cpu))
+        return times
+
+    def add(self, condition, label, ours, theirs, peer, goal, kind="wall", aim=False):
+        """A row: the median of per-round ratios of `ours` to `theirs` (lists
+        of (wall, cpu), or per round the fastest of several peers)."""
+        index = 0 if kind in ("wall", "slowest") else 1
+        a = [t[index] for t in ours]
+        b = [t[index] for t in theirs]
+        if kind == "slowest":
+            ratio = max(a) / max(b)
+            shown_ours, shown_theirs = max(a), max(b)
+        else:
+            ratio = statistics.median(x / y for x, y in zip(a, b))
+            shown_ours, shown_theirs = statistics.median(a), statistics.median(b)
+        self.rows.append({"condition": condition, "label": label, "peer": peer, "kind": kind,
+                          "ours": shown_ours, "theirs": shown_theirs, "ratio": ratio,
+                          "goal": goal, "aim": aim})
+
+    def against_dd(self, condition, label, folder, base, table, rounds, peer="dd",
+                   before=None, slowest=None, goal=1.0):
+        times = self.rounds(self.commands(folder, base, table, ["quorvex", peer]), rounds, before)
+        self.add(condition, label, times["quorvex"], times[peer], peer, goal)
+        if slowest is not None:
+            self.add(condition, label + ", slowest run", times["quorvex"], times[peer], peer,
+                     slowest, kind="slowest")
+        return times
 
 
 PEER_COMMANDS = {
@@ -249,112 +312,304 @@ def cpu_name():
     return platform.processor() or "unknown"
 
 
+def rerun_command(condition):
+    """This run's command line with --only naming one condition."""
+    words, skip = [], False
+    for word in sys.argv[1:]:
+        if skip:
+            skip = False
+            continue
+        if word == "--only":
+            skip = True
+            continue
+        if word.startswith("--only="):
+            continue
+        words.append(word)
+    return " ".join(["bench/compare.py"] + [shlex.quote(w) for w in words] +
+                    ["--only", condition])
+
+
+def condition_idle(bench, args, base, tables):
+    tmpfs = f"{args.mib} MiB, {fs_type(args.dir)}"
+    for name, key in (("ROT13", "rot13"), ("2 pairs", "two"), ("128 pairs", "all128")):
+        times = bench.against_dd("idle", f"{name}, {tmpfs}", args.dir, base, tables[key],
+                                 args.rounds, goal=0.6)
+        bench.add("idle", f"{name}, processor time", times["quorvex"], times["dd"], "dd", 1.2,
+                  kind="cpu")
+
+
+def condition_peers(bench, args, base, tables):
+    names = ["quorvex", "tr", "perl"] + (["busybox-tr"] if bench.busybox else [])
+    if not bench.busybox:
+        bench.notes.append("busybox is not installed: its tr is left out (Debian: busybox)")
+    times = bench.rounds(bench.commands(args.dir, base, tables["rot13"], names), args.rounds)
+    peers = names[1:]
+    fastest = [min((times[p][i] for p in peers), key=lambda t: t[0])
+               for i in range(args.rounds)]
+    label = f"ROT13 vs " + ", ".join(f"{p} {statistics.median(t[0] for t in times[p]):.3f} s"
+                                    for p in peers)
+    bench.add("peers", label, times["quorvex"], fastest, "fastest", 1 / 8)
+
+
+def condition_small(bench, args, base, tables):
+    small = os.path.join(args.dir, "small")
+    with open(base, "rb") as src, open(small, "wb") as out:
+        out.write(src.read(1024))
+    folder = os.path.join(args.dir, "small.d")
+    os.makedirs(folder, exist_ok=True)
+    times = bench.rounds(bench.commands(folder, small, tables["rot13"], ["quorvex", "tr"]),
+                         max(args.rounds, 101))
+    bench.add("small", "ROT13, 1 KiB", times["quorvex"], times["tr"], "tr", 1.0)
+
+
+def condition_memory(bench, args, base, tables):
+    peak_run = args.peak_run
+    if not os.access(peak_run, os.X_OK):
+        bench.notes.append(f"memory: no {peak_run}; build the native preset's benchmarks")
+        return
+    files = bench.files(args.dir, base, ["quorvex", "tr"])
+    t = files["tr"] + ".t"
+    ours, theirs = [], []
+    for _ in range(args.memory_runs):
+        ours.append(peak_kib(peak_run, [args.exe, files["quorvex"], tables["rot13"]]))
+        theirs.append(peak_kib(peak_run, [bench.tr, "a-zA-Z", "n-za-mN-ZA-M"],
+                               stdin=files["tr"], stdout=t))
+        os.replace(t, files["tr"])
+    bench.rows.append({"condition": "memory", "label": f"peak KiB {sorted(ours)} vs tr "
+                       f"{sorted(theirs)}", "peer": "tr", "kind": "memory",
+                       "ours": statistics.median(ours), "theirs": statistics.median(theirs),
+                       "ratio": statistics.median(ours) / statistics.median(theirs),
+                       "goal": 1.0, "aim": False, "strict": True})
+
+
+def condition_one_cpu(bench, args, base, tables):
+    allowed = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(allowed)})
+    try:
+        bench.against_dd("one-cpu", f"2 pairs, one processor", args.dir, base, tables["two"],
+                         args.rounds, goal=1.05)
+    finally:
+        os.sched_setaffinity(0, allowed)
+
+
+def busy(bench, args, base, tables, condition, cpus, label):
+    loops = Loops(cpus)
+    try:
+        bench.against_dd(condition, label, args.dir, base, tables["two"], args.rounds,
+                         slowest=1.5, goal=1.0)
+    finally:
+        loops.end()
+
+
+def condition_busy_two(bench, args, base, tables):
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 3:
+        bench.notes.append("busy-two: needs at least three processors")
+        return
+    two = allowed[:2]
+    busy(bench, args, base, tables, "busy-two", two * 2, "2 pairs, 4 loops on 2 processors")
+
+
+def condition_busy_all(bench, args, base, tables):
+    allowed = sorted(os.sched_getaffinity(0))
+    busy(bench, args, base, tables, "busy-all", allowed,
+         f"2 pairs, a loop on each of {len(allowed)}")
+
+
+def mount_image(args, made):
+    """A loop-mounted ext4 image of its own (root only): its mount point."""
+    folder = tempfile.mkdtemp(prefix="quorvex-bench-ext4-", dir=args.image_dir)
+    made.append(("folder", folder))
+    image = os.path.join(folder, "ext4.img")
+    with open(image, "wb") as out:
+        out.truncate((3 * args.mib + 64) << 20)
+    point = os.path.join(folder, "mnt")
+    os.mkdir(point)
+    for argv in (["mkfs.ext4", "-q", "-F", image], ["mount", "-o", "loop", image, point]):
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=300)
+        if done.returncode != 0:
+            return None, f"{' '.join(argv[:2])} failed: {done.stdout.decode().strip()}"
+        if argv[0] == "mount":
+            made.append(("mount", point))
+    return point, None
+
+
+def condition_ext4(bench, args, base, tables, made):
+    if args.disk_dir:
+        folder = tempfile.mkdtemp(prefix="quorvex-bench-", dir=args.disk_dir)
+        made.append(("folder", folder))
+        where = "--disk-dir"
+    elif os.geteuid() == 0 and shutil.which("mkfs.ext4") and shutil.which("mount"):
+        folder, problem = mount_image(args, made)
+        if folder is None:
+            bench.notes.append(f"ext4: {problem}")
+            return
+        where = f"a loop-mounted image in {args.image_dir}"
+    else:
+        bench.notes.append("ext4: run as root (for a loop-mounted image) or give --disk-dir")
+        return
+    kind = fs_type(folder)
+    if kind != "ext4":
+        bench.notes.append(f"ext4: the folder is on {kind}, not ext4")
+    disk_base = os.path.join(folder, "base")
+    shutil.copyfile(base, disk_base)
+    os.sync()
+    on = f"{args.mib} MiB, {kind}, flushed"
+    bench.notes.append(f"ext4: {where}")
+    bench.against_dd("ext4", f"2 pairs, {on}", folder, disk_base, tables["two"], args.rounds,
+                     peer="dd-fsync", before=os.sync, slowest=1.3, goal=0.9)
+    bench.against_dd("ext4", f"no-change table, {on}", folder, disk_base, tables["same"],
+                     args.rounds, peer="dd-fsync", before=os.sync, goal=0.2)
+
+
+def condition_wine(bench, args, base, tables, made):
+    for path, what in ((args.win_exe, "the win32 preset"), (args.win_floor, "the win32 preset")):
+        if not os.access(path, os.R_OK):
+            bench.notes.append(f"wine: no {path}; build {what}")
+            return
+    if shutil.which("wine") is None or shutil.which("wineserver") is None:
+        bench.notes.append("wine: not installed (Debian: wine, wine32:i386)")
+        return
+    import wine_mapping  # noqa: E402  (the private prefix, its server kept running)
+    folder = tempfile.mkdtemp(prefix="quorvex-bench-wine-", dir=args.wine_dir)
+    made.append(("folder", folder))
+    wine = wine_mapping.Wine(folder)
+    made.append(("wine", wine))
+    files = bench.files(args.dir, base, ["quorvex.exe", "win_floor.exe", "quorvex"])
+    table = wine_mapping.windows_path(tables["two"])
+
+    def windows(argv):
+        def go():
+            start = time.perf_counter()
+            wine.run(argv)
+            return time.perf_counter() - start, 0.0, 0
+        return go
+
+    commands = {
+        "quorvex.exe": windows([args.win_exe, wine_mapping.windows_path(files["quorvex.exe"]),
+                                table]),
+        "win_floor.exe": windows([args.win_floor,
+                                  wine_mapping.windows_path(files["win_floor.exe"])]),
+        "quorvex": lambda: run([args.exe, files["quorvex"], tables["two"]]),
+    }
+    times = bench.rounds(commands, args.rounds)
+    label = f"2 pairs, {args.mib} MiB, Wine"
+    bench.add("wine", label, times["quorvex.exe"], times["win_floor.exe"], "win_floor.exe", 0.8)
+    bench.add("wine", label + " vs native", times["quorvex.exe"], times["quorvex"],
+              "native quorvex", 2.0, aim=True)
+
+
+def report(bench):
+    print()
+    print(f"{'condition':9} {'case':52} {'peer':15} {'quorvex':>9} {'peer':>9} {'ratio':>6}  "
+          f"goal")
+    for row in bench.rows:
+        unit = "KiB" if row["kind"] == "memory" else "s"
+        met = row["ratio"] < row["goal"] if row.get("strict") else row["ratio"] <= row["goal"]
+        if row["condition"] == "peers":
+            goal = f"<= {row['goal']:.3f} ({1 / row['goal']:g}x as fast; now {1 / row['ratio']:.1f}x)"
+        else:
+            goal = f"{'<' if row.get('strict') else '<='} {row['goal']:g}"
+        what = {"cpu": " (cpu)", "slowest": " (max)"}.get(row["kind"], "")
+        verdict = ("aim met" if met else "aim NOT met") if row["aim"] else \
+            ("met" if met else "NOT met")
+        ours = f"{row['ours']:.0f}" if unit == "KiB" else f"{row['ours']:.4f}"
+        theirs = f"{row['theirs']:.0f}" if unit == "KiB" else f"{row['theirs']:.4f}"
+        print(f"{row['condition']:9} {row['label'][:52]:52} {row['peer'][:15]:15} {ours:>9} "
+              f"{theirs:>9} {row['ratio']:6.2f}  {goal}{what}: {verdict}")
+        if len(row["label"]) > 52:
+            print(f"{'':10}{row['label']}")
+    idle = [r for r in bench.rows if r["condition"] == "idle" and r["kind"] == "wall"]
+    if idle:
+        worst = max(idle, key=lambda r: r["ratio"])
+        print(f"idle, worst of the three tables: {worst['label']} at {worst['ratio']:.2f} "
+              f"(goal <= 0.6): {'met' if worst['ratio'] <= 0.6 else 'NOT met'}")
+    for note in bench.notes:
+        print("note: " + note)
+    print("rerun a condition:")
+    for condition in dict.fromkeys(r["condition"] for r in bench.rows):
+        print(f"    {condition:9} {rerun_command(condition)}")
+    print("peers:")
+    for name, command in PEER_COMMANDS.items():
+        if name != "busybox-tr" or bench.busybox:
+            print(f"    {name:11} {command}")
+    print("DOS: bench/freedos_bench.py (FreeDOS under QEMU, against FLOOR.COM and COPY)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--exe", default=os.path.join(HERE, "..", "build", "native", "quorvex"))
-    parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--small-rounds", type=int, default=101)
-    parser.add_argument("--disk-rounds", type=int, default=5)
+    build = os.path.join(ROOT, "build")
+    parser.add_argument("--exe", default=os.path.join(build, "native", "quorvex"))
+    parser.add_argument("--peak-run", default=os.path.join(build, "native", "bench", "peak_run"))
+    parser.add_argument("--win-exe", default=os.path.join(build, "win32", "quorvex.exe"))
+    parser.add_argument("--win-floor", default=os.path.join(build, "win32", "bench",
+                                                            "win_floor.exe"))
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--memory-runs", type=int, default=5,
                         help="runs of each program for the peak-memory medians")
     parser.add_argument("--dir", default="/dev/shm" if os.access("/dev/shm", os.W_OK) else None,
                         help="a folder on tmpfs (default: /dev/shm, else the temporary one)")
     parser.add_argument("--disk-dir", default=None,
-                        help="a folder on an ext4 mount, for the on-disk goals")
-    parser.add_argument("--no-disk", action="store_true")
+                        help="a folder on an ext4 mount (default: a loop-mounted image)")
+    parser.add_argument("--image-dir", default="/var/tmp",
+                        help="where the ext4 image is made (a real disk)")
+    parser.add_argument("--wine-dir", default=None, help="where the Wine prefix is made")
+    parser.add_argument("--only", default=",".join(CONDITIONS),
+                        help="conditions to run, of: " + ",".join(CONDITIONS))
     args = parser.parse_args()
-    args.exe = os.path.abspath(args.exe)
+    for name in ("exe", "peak_run", "win_exe", "win_floor"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    only = args.only.split(",")
+    unknown = [c for c in only if c not in CONDITIONS]
+    if unknown:
+        sys.exit(f"compare.py: no condition {', '.join(unknown)}; they are {', '.join(CONDITIONS)}")
     if not os.access(args.exe, os.X_OK):
         sys.exit(f"compare.py: no executable at {args.exe}; build the native preset first")
 
-    # The bench's own folders: only these are emptied and removed.
-    made = [tempfile.mkdtemp(prefix="quorvex-bench-", dir=args.dir)]
-    args.dir = made[0]
-    if args.disk_dir and not args.no_disk:
-        made.append(tempfile.mkdtemp(prefix="quorvex-bench-", dir=args.disk_dir))
-        args.disk_dir = made[1]
+    # The bench's own folders, mounts and Wine server: only these are
+    # removed, unmounted and stopped, the last made first.
+    made = [("folder", tempfile.mkdtemp(prefix="quorvex-bench-", dir=args.dir))]
+    args.dir = made[0][1]
     try:
-        compare(args)
+        compare(args, only, made)
     finally:
-        for folder in made:
-            shutil.rmtree(folder, ignore_errors=True)
+        for kind, what in reversed(made):
+            if kind == "wine":
+                what.stop()
+            elif kind == "mount":
+                subprocess.run(["umount", what], timeout=300)
+            else:
+                shutil.rmtree(what, ignore_errors=True)
 
 
-def compare(args):
+def compare(args, only, made):
     base = os.path.join(args.dir, "base")
     make_text(base, args.mib)
-    small = os.path.join(args.dir, "small")
-    with open(base, "rb") as src, open(small, "wb") as out:
-        out.write(src.read(1024))
     tables = make_tables(args.dir)
-    bench = Bench(args, args.dir)
+    bench = Bench(args)
     check_same_result(args, base, args.dir, tables["rot13"], bench.tr)
-
-    print(f"machine: {cpu_name()}, {os.cpu_count()} cores, Linux {platform.release()}")
-    print(f"file: {args.mib} MiB of text in {args.dir}; {args.rounds} alternating rounds "
-          f"after one warm-up; medians of per-round ratios")
-    n = args.rounds
-    tmpfs = f"{args.mib} MiB, {fs_type(args.dir)}"
-    rot13_peers = ["tr", "busybox-tr", "perl"]
-    bench.group(f"ROT13, {tmpfs}", base, args.dir, tables["rot13"], rot13_peers, n,
-                ("speed", 5.0))
-    table_rows = [bench.group(f"{name}, {tmpfs}", base, args.dir, tables[key], ["dd"], n,
-                              ("within", 0.8))
-                  for name, key in (("ROT13", "rot13"), ("2 pairs", "two"),
-                                    ("256 random pairs", "random256"))]
-    bench.group("ROT13, 1 KiB", small, args.dir, tables["rot13"], ["tr"], args.small_rounds,
-                ("within", 1.0))
-    disk_note = None
-    if args.disk_dir and not args.no_disk:
-        kind = fs_type(args.disk_dir)
-        if kind != "ext4":
-            disk_note = f"(--disk-dir is on {kind}, not ext4: the disk goals are for ext4)"
-        disk_base = os.path.join(args.disk_dir, "base")
-        shutil.copyfile(base, disk_base)
-        on = f"{args.mib} MiB, {kind}"
-        bench.group(f"2 pairs, {on}", disk_base, args.disk_dir, tables["two"], ["dd-fsync"],
-                    args.disk_rounds, ("within", 1.0), flush=True)
-        bench.group(f"no-change table, {on}", disk_base, args.disk_dir, tables["same"],
-                    ["dd-fsync"], args.disk_rounds, ("within", 0.5), flush=True)
-
-    print()
-    print(f"{'case':32} {'peer (fastest of)':26} {'quorvex s':>10} {'peer s':>8} {'ratio':>7}  goal")
-    for row in bench.rows:
-        kind, bound = row["goal"]
-        if kind == "speed":
-            speedup = 1 / row["ratio"]
-            shown, goal, met = f"{speedup:.2f}x", f">= {bound:g}x as fast", speedup >= bound
-        else:
-            shown, goal, met = f"{row['ratio']:.2f}", f"<= {bound:g} x peer", row["ratio"] <= bound
-        print(f"{row['label']:32} {row['peer']:26} {row['ours']:10.4f} {row['theirs']:8.4f} "
-              f"{shown:>7}  {goal}: {'met' if met else 'NOT met'}")
-        if len(row["peers"]) > 1:
-            print("    " + ", ".join(f"{p} {t:.4f} s" for p, t in row["peers"].items()))
-    worst = max(table_rows, key=lambda r: r["ratio"])
-    print(f"worst of the three tables against dd: {worst['label']} at {worst['ratio']:.2f} "
-          f"(goal <= 0.8, aim 0.5): {'met' if worst['ratio'] <= 0.8 else 'NOT met'}")
-    if disk_note:
-        print(disk_note)
-    elif not args.disk_dir:
-        print("(disk goals: give --disk-dir on an ext4 mount)")
-    print("peers:")
-    for name in ["tr", "busybox-tr", "perl", "dd", "dd-fsync"]:
-        if name != "busybox-tr" or bench.busybox:
-            print(f"    {name:11} {PEER_COMMANDS[name]}")
-    if not bench.busybox:
-        print("    (busybox not installed: its tr left out; Debian: busybox)")
-    print()
-    peaks = peak_medians(args, base, tables["rot13"], bench.tr)
-    if peaks is None:
-        print("peak resident memory: needs GNU time at /usr/bin/time (Debian: time)")
-    else:
-        (ours, our_runs), (theirs, their_runs) = peaks
-        ratio = ours / theirs
-        print(f"peak resident memory (GNU time %M), ROT13 on {args.mib} MiB, medians of "
-              f"{args.memory_runs} alternating runs: quorvex {ours:g} KiB, tr {theirs:g} KiB, "
-              f"ratio {ratio:.2f} (goal < 1): {'met' if ratio < 1 else 'NOT met'}")
-        print(f"    quorvex {sorted(our_runs)} KiB, tr {sorted(their_runs)} KiB")
+    print(f"machine: {cpu_name()}, {os.cpu_count()} processors "
+          f"({len(os.sched_getaffinity(0))} usable), Linux {platform.release()}")
+    print(f"file: {args.mib} MiB of text; {args.rounds} alternating rounds after one warm-up, "
+          f"each command rewriting its own file in place; medians of per-round ratios")
+    steps = {
+        "idle": lambda: condition_idle(bench, args, base, tables),
+        "peers": lambda: condition_peers(bench, args, base, tables),
+        "memory": lambda: condition_memory(bench, args, base, tables),
+        "small": lambda: condition_small(bench, args, base, tables),
+        "one-cpu": lambda: condition_one_cpu(bench, args, base, tables),
+        "busy-two": lambda: condition_busy_two(bench, args, base, tables),
+        "busy-all": lambda: condition_busy_all(bench, args, base, tables),
+        "ext4": lambda: condition_ext4(bench, args, base, tables, made),
+        "wine": lambda: condition_wine(bench, args, base, tables, made),
+    }
+    for condition in CONDITIONS:
+        if condition in only:
+            print(f"... {condition}", flush=True)
+            steps[condition]()
+    report(bench)
 
 
 if __name__ == "__main__":

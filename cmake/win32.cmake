@@ -60,6 +60,13 @@ set(QUORVEX_QVTABLE_DELIVERABLE ${CMAKE_BINARY_DIR}/qvtable.exe)
 
 set(QUORVEX_DELIVERABLE ${CMAKE_BINARY_DIR}/quorvex.exe)
 
+# The floor of bench/compare.py's Wine condition: a plain 64 KiB
+# ReadFile/WriteFile loop on one handle, flushed at the end.
+add_executable(win_floor ${CMAKE_SOURCE_DIR}/bench/win_floor.cpp)
+target_compile_options(win_floor PRIVATE -Wall -Wextra -Werror -municode)
+target_link_options(win_floor PRIVATE -static -municode)
+set_target_properties(win_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
 include(CTest)
 if(NOT BUILD_TESTING)
     return()
