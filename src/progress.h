@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The progress line of a long run, on standard error when it is a terminal.
+// It is drawn through output's status line (output.h), which clears it
+// before every message; output knows nothing of progress.
 #ifndef QUORVEX_PROGRESS_H
 #define QUORVEX_PROGRESS_H
 
