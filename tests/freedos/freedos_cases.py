@@ -365,15 +365,23 @@ def machine_cases():
         interrupted(data, "\\QUORVEX.EXE IN.DAT T.CXM", ["BREAK OFF"], "ctrl-c", True),
         interrupted(data, "\\QUORVEX.EXE IN.DAT T.CXM", ["BREAK OFF"], "ctrl-pause", True),
     ]
-    on_b = {"IN.DAT": four, "T.CXM": b"ab"}
+    on_b = {"IN.DAT": four, "T.CXM": b"ab", "X.CXM": b"xy"}
     for name, config in (("write-protected diskette", []),
                          ("write-protected diskette, DOS 2.11", ["VERSION=2.11"])):
-        # DOS must be sound after the failed write: a DIR of the diskette
-        # then neither hangs at a critical-error prompt nor reports one.
+        # A file that nothing changes gets a new time, which fails at the
+        # close.  DOS must be sound after either failure: a DIR of C: and
+        # of the diskette then neither hangs at a critical-error prompt
+        # nor reports one.
         listed.append({"name": name, "files": {}, "b": on_b, "machine": diskette_b(on_b, True, config),
                        "steps": [case("input on it: status 5", {}, "\\QUORVEX.EXE B:\\IN.DAT B:\\T.CXM",
                                       ["Failed to overwrite the input file."], 5,
                                       reason="quorvex: B:\\IN.DAT: write-protected"),
+                                 case("nothing in it changes: status 5", {},
+                                      "\\QUORVEX.EXE B:\\IN.DAT B:\\X.CXM",
+                                      ["Failed to overwrite the input file."], 5,
+                                      reason="quorvex: B:\\IN.DAT: write-protected"),
+                                 listing("then DIR C: lists it, no critical error", "DIR C:\\",
+                                         ["QUORVEX.EXE", "RUN.BAT"]),
                                  listing("then DIR B: lists it, no critical error", "DIR B:\\",
                                          ["IN.DAT", "T.CXM"])]})
     listed.append({"name": "empty drive", "files": {"IN.DAT": four, "T.CXM": b"ab"},
