@@ -11,7 +11,10 @@
 // file right when the second open is refused, when writes come back short,
 // when handle 1 is closed at start, when chunks are left unwritten, and
 // stops without growing the file when it shrinks; Ctrl-C (INT 23h noticed
-// through 0Bh) ends it after the chunk in hand; a table that is a device;
+// through 0Bh, or found behind another key in the BIOS keyboard buffer)
+// ends it after the chunk in hand, or before the first one, writing
+// nothing; a table that is a device, and one typed at CON up to Ctrl-Z;
+// a close that met a critical error DOS reported as done;
 // the new time (5701h) and archive attribute of a file nothing changed;
 // and the reason line, taken from 59h at once (or the call's own code on
 // DOS 2, or the critical error met).

@@ -4,7 +4,9 @@
 
   freedos_cases.py --exe QUORVEX.EXE --suite e2e    tests/e2e/cases.json
   freedos_cases.py --exe QUORVEX.EXE --suite dos    the cases below
-  freedos_cases.py ... --launcher CLOSE1.COM --errto ERRTO.COM   (dos suite)
+  freedos_cases.py ... --launcher CLOSE1.COM --errto ERRTO.COM --keyat KEYAT.COM
+                                                  (dos suite; --only TEXT: only
+                                                  the machine cases so named)
 
 The dos suite runs on two FAT16 disks, of 2 KiB and of 16 KiB clusters, one
 boot each: the FAT attributes (read-only: status 3 and the file unchanged;
@@ -17,11 +19,15 @@ attribute a file gets when nothing in it changes, against a written one.
 
 Then one boot per machine: Ctrl-C and Ctrl-Break typed through QEMU's
 monitor while a 16 MiB file is rewritten (BREAK ON and OFF, standard error
-on the console or on a file), and critical errors: a write-protected
-diskette (also with FreeDOS reporting DOS 2.11, where INT 24h has no Fail),
-an empty drive, and disk errors injected by QEMU's blkdebug driver into one
-chunk's write, one chunk's read and the table's read.  Every boot has a
-time limit, so a prompt or a hang fails.
+on the console or on a file, a Ctrl-C behind another key), at a table
+typed at CON (and a Ctrl-Z after text there), and at the tool's first DOS
+call (KEYAT.COM, built from keyat.S); critical errors: a write-protected
+diskette, with DIR of C: and of the diskette afterwards, an empty drive,
+and disk errors injected by QEMU's blkdebug driver into one chunk's write,
+one chunk's read, the table's read and, under DOS 2.11, the close; and
+standard error on AUX, whose serial port must see no progress line.  The
+cases of keys and critical errors run with FreeDOS reporting DOS 2.11 as
+well.  Every boot has a time limit, so a prompt or a hang fails.
 
 Without QUORVEX_FREEDOS_IMAGE, QEMU or mtools the test reports itself as
 skipped (77); under CI=true it fails instead.
