@@ -133,7 +133,6 @@ bool file_call(DosRegs* r)
     return false;
 }
 
-
 // Opens an existing file in compatibility sharing mode, never creating or
 // truncating it: with long file names (716Ch, action "open if it exists")
 // where the system offers them, else with 3Dh.  A DOS without them answers
