@@ -95,7 +95,8 @@ if(BUILD_TESTING)
     # and fail under CI=true.  CLOSE1.COM starts the tool with its standard
     # output closed.
     # ERRTO.COM runs it with its standard error on a file, which COMMAND.COM
-    # cannot redirect, so that the reason lines can be checked.
+    # cannot redirect, so that the reason lines can be checked.  KEYAT.COM
+    # types Ctrl-C or Ctrl-Break at the tool's first DOS call.
     function(quorvex_com_program name source)
         set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}.COM)
         add_custom_command(OUTPUT ${output}
@@ -111,6 +112,7 @@ if(BUILD_TESTING)
     endfunction()
     quorvex_com_program(CLOSE1 close1.S)
     quorvex_com_program(ERRTO errto.S)
+    quorvex_com_program(KEYAT keyat.S)
     quorvex_driver_test(e2e_freedos freedos/freedos_cases.py --suite e2e --exe ${QUORVEX_DELIVERABLE}
         ENVIRONMENT QUORVEX_FREEDOS_ERRTO=${QUORVEX_ERRTO} TIMEOUT 900)
     quorvex_driver_test(e2e_qvtable_freedos e2e/qvtable_cases.py --runner freedos
@@ -118,5 +120,6 @@ if(BUILD_TESTING)
         ENVIRONMENT QUORVEX_FREEDOS_ERRTO=${QUORVEX_ERRTO} TIMEOUT 900)
     quorvex_driver_test(dos16_freedos_only freedos/freedos_cases.py --suite dos
         --exe ${QUORVEX_DELIVERABLE} --launcher ${QUORVEX_CLOSE1} --errto ${QUORVEX_ERRTO}
+        --keyat ${QUORVEX_KEYAT}
         TIMEOUT 900)
 endif()

@@ -183,6 +183,11 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         return print_outcome(kStatusInputEmpty);
     }
 
+    // A stop asked for before the pass begins ends the run before anything
+    // is written.
+    if (plat_interrupted())
+        return print_outcome(kStatusInterrupted, "0");
+
     begin_progress(size);
     pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false};
     first_buffer = buffer;

@@ -11,12 +11,16 @@
 // file right when the second open is refused, when writes come back short,
 // when handle 1 is closed at start, when chunks are left unwritten, and
 // stops without growing the file when it shrinks; Ctrl-C (INT 23h noticed
-// through 0Bh) ends it after the chunk in hand; a table that is a device;
+// through 0Bh, or found behind another key in the BIOS keyboard buffer)
+// ends it after the chunk in hand, or before the first one, writing
+// nothing; a table that is a device, and one typed at CON up to Ctrl-Z;
+// a close that met a critical error DOS reported as done;
 // the new time (5701h) and archive attribute of a file nothing changed;
 // and the reason line, taken from 59h at once (or the call's own code on
 // DOS 2, or the critical error met).
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -58,6 +62,9 @@ struct Dos {
     BelowStart below_start = kWraps;
     int break_at_status_check = -1;  // Ctrl-C reaches INT 23h at this 0Bh call
     int status_checks = 0;
+    int typed_behind_at = -1;  // from this look on, a Ctrl-C waits behind another key
+    int buffer_looks = 0;
+    bool close_critical = false;  // a close of IN.DAT meets a critical error, reported as done
     int critical_read = -1;   // this read of IN.DAT meets a critical error (short, no carry)
     int critical_write = -1;  // this write of IN.DAT meets one (Fail: carry, 53h)
     uint8_t critical_code = 0;
@@ -66,7 +73,6 @@ struct Dos {
     std::string typed;         // what CON delivers when read
     uint16_t extended = 0;     // what 59h reports: the latest call's error
     int date_calls = 0;        // Get Date answers the next day from the second call on
-    int installs = 0;
     int in_reads = 0;
     int writes = 0;
     std::map<std::string, File> files;
@@ -97,6 +103,7 @@ void reset(LongNames long_names)
     dos.jft[0] = dos.jft[1] = dos.jft[2] = 0;
     dos_version = 7 | 10 << 8;
     dos_break_seen = 0;
+    dos_break_deferred = 0;
     dos_critical_seen = 0;
     dos_critical_code = 0;
 }
@@ -237,6 +244,12 @@ bool file_call(DosRegs* r)
     switch (ah) {
     case 0x3E:
         dos.jft[r->bx] = -1;
+        if (o->name == "IN.DAT" && dos.close_critical) {
+            // A buffer of the file could not be written, answered Fail;
+            // the close itself comes back as done.
+            dos.close_critical = false;
+            critical_error(0x0A);
+        }
         return true;
     case 0x3F: {
         if (o->name == "CON") {
@@ -432,14 +445,12 @@ extern "C" {
 volatile uint8_t dos_break_seen;
 volatile uint8_t dos_critical_seen;
 volatile uint8_t dos_critical_code;
-uint8_t dos_fail_allowed;
-
-void dos_install_handlers()
-{
-    dos.calls.push_back(DosRegs{0x2523, 0, 0, 0, 0, 0});
-    dos.succeeded.push_back(true);
-    ++dos.installs;
+volatile uint8_t dos_break_deferred;
 }
+
+bool dos_ctrl_c_typed()
+{
+    return dos.typed_behind_at >= 0 && dos.buffer_looks++ >= dos.typed_behind_at;
 }
 
 uint16_t dos_offset(const void* p)
@@ -640,14 +651,14 @@ int main()
     }
 
     // Ctrl-C: DOS calls INT 23h during the 0Bh check after the second
-    // chunk; the pass ends there with status 12 and its line, the file
+    // chunk (the third check: the first comes before the pass); the pass ends there with status 12 and its line, the file
     // rewritten up to that point and original after it, and both handles
     // closed before the exit.
     reset(kHasLongNames);
     data = pattern(4 * 32768);
     dos.files["IN.DAT"].bytes = data;
     dos.files["T.CXM"].bytes = "ab";
-    dos.break_at_status_check = 1;
+    dos.break_at_status_check = 2;
     status = run_tool(" IN.DAT T.CXM");
     check(status == 12, "Ctrl-C: status 12");
     check(dos.printed.find("\r\nInterrupted, 65536 byte(s) from the start have been rewritten, the "
@@ -659,9 +670,37 @@ int main()
     for (size_t handle = 3; handle < dos.jft.size(); ++handle)
         all_closed &= dos.jft[handle] < 0;
     check(all_closed, "Ctrl-C: every handle closed before the exit");
-    check(dos.installs == 1 && dos.calls.front().ax == 0x2523,
-          "the handlers are installed before any other call");
-    check(dos_fail_allowed == 0x08, "DOS 7.10: INT 24h answers Fail");
+
+    // Ctrl-C before the pass, and one that DOS does not see because it
+    // waits behind another key: the BIOS keyboard buffer tells.  Before
+    // the pass: status 12, N = 0, nothing written.
+    struct Stop {
+        const char* name;
+        int status_check;  // the 0Bh call that meets the Ctrl-C
+        int buffer_look;   // the look into the keyboard buffer that finds it
+        const char* n;
+    };
+    const Stop stops[] = {
+        {"Ctrl-C before the pass", 0, -1, "0"},
+        {"Ctrl-C behind another key before the pass", -1, 0, "0"},
+        {"Ctrl-C behind another key during the pass", -1, 2, "65536"},
+    };
+    for (const Stop& stop : stops) {
+        std::string label = stop.name;
+        reset(kHasLongNames);
+        dos.files["IN.DAT"].bytes = data;
+        dos.files["T.CXM"].bytes = "ab";
+        dos.break_at_status_check = stop.status_check;
+        dos.typed_behind_at = stop.buffer_look;
+        check(run_tool(" IN.DAT T.CXM") == 12, label + ": status 12");
+        check(dos.printed.find(std::string("\r\nInterrupted, ") + stop.n + " byte(s) from the start") !=
+                  std::string::npos,
+              label + ": the line says " + stop.n + " bytes, got \"" + dos.printed + "\"");
+        uint32_t n = static_cast<uint32_t>(atoi(stop.n));
+        check(dos.files["IN.DAT"].bytes == swapped_ab(data.substr(0, n)) + data.substr(n),
+              label + ": rewritten up to there, original after");
+        check(dos_break_deferred == 1, label + ": the handler defers a Ctrl-C once the input is opened");
+    }
 
     // A character device as the table: only the console is read.
     const char* const devices[] = {"NUL", "AUX", "PRN", "CLOCK$"};
@@ -679,6 +718,19 @@ int main()
     dos.typed = "ab";
     check(run_tool(" IN.DAT CON") == 0 && dos.files["IN.DAT"].bytes == "bac",
           "CON as the table: what is typed is the table");
+    // A Ctrl-Z ends a table typed at CON, also behind text on its line;
+    // nothing after it is read.
+    const char* const endings[] = {"ab\x1a\r\n", "ab\x1a" "cd\r\n", "ab\r\n\x1a" "cd"};
+    for (const char* typed : endings) {
+        reset(kHasLongNames);
+        dos.files["IN.DAT"].bytes = "abcd\r\n";
+        dos.typed = typed;
+        std::string expected = strchr(typed, '\r') < strchr(typed, '\x1a') ? "bacd\n\r" : "bacd\r\n";
+        int got = run_tool(" IN.DAT CON");
+        check(got == 0 && dos.files["IN.DAT"].bytes == expected,
+              "Ctrl-Z in " + std::string(typed).substr(0, 3) + "...: the table ends there, got status " +
+                  std::to_string(got) + " and \"" + dos.files["IN.DAT"].bytes + "\"");
+    }
 
     // The reason line on standard error after each kind of failure.
     struct Reason {
@@ -737,12 +789,15 @@ int main()
             check(i > 0 && !dos.succeeded[i - 1], label + ": 59h right after the failed call");
         }
     }
+
+    // A critical error in the close, which DOS reports as done: status 5,
+    // never "Done".
     reset(kHasLongNames);
-    dos_version = 2;
-    dos.files["IN.DAT"].bytes = "ab";
+    dos.files["IN.DAT"].bytes = pattern(3 * 32768);
     dos.files["T.CXM"].bytes = "ab";
-    run_tool(" IN.DAT T.CXM");
-    check(dos_fail_allowed == 0, "DOS 2: INT 24h returns to the tool itself");
+    dos.close_critical = true;
+    check(run_tool(" IN.DAT T.CXM") == 5 && dos.errors == "quorvex: IN.DAT: write fault\r\n",
+          "critical error in the close: status 5 and its reason, got \"" + dos.errors + "\"");
 
     printf("%s\n", failures ? "dos layer: FAILED" : "dos layer: all checks passed");
     return failures ? 1 : 0;

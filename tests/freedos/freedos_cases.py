@@ -4,7 +4,9 @@
 
   freedos_cases.py --exe QUORVEX.EXE --suite e2e    tests/e2e/cases.json
   freedos_cases.py --exe QUORVEX.EXE --suite dos    the cases below
-  freedos_cases.py ... --launcher CLOSE1.COM --errto ERRTO.COM   (dos suite)
+  freedos_cases.py ... --launcher CLOSE1.COM --errto ERRTO.COM --keyat KEYAT.COM
+                                                  (dos suite; --only TEXT: only
+                                                  the machine cases so named)
 
 The dos suite runs on two FAT16 disks, of 2 KiB and of 16 KiB clusters, one
 boot each: the FAT attributes (read-only: status 3 and the file unchanged;
@@ -17,11 +19,15 @@ attribute a file gets when nothing in it changes, against a written one.
 
 Then one boot per machine: Ctrl-C and Ctrl-Break typed through QEMU's
 monitor while a 16 MiB file is rewritten (BREAK ON and OFF, standard error
-on the console or on a file), and critical errors: a write-protected
-diskette (also with FreeDOS reporting DOS 2.11, where INT 24h has no Fail),
-an empty drive, and disk errors injected by QEMU's blkdebug driver into one
-chunk's write, one chunk's read and the table's read.  Every boot has a
-time limit, so a prompt or a hang fails.
+on the console or on a file, a Ctrl-C behind another key), at a table
+typed at CON (and a Ctrl-Z after text there), and at the tool's first DOS
+call (KEYAT.COM, built from keyat.S); critical errors: a write-protected
+diskette, with DIR of C: and of the diskette afterwards, an empty drive,
+and disk errors injected by QEMU's blkdebug driver into one chunk's write,
+one chunk's read, the table's read and, under DOS 2.11, the close; and
+standard error on AUX, whose serial port must see no progress line.  The
+cases of keys and critical errors run with FreeDOS reporting DOS 2.11 as
+well.  Every boot has a time limit, so a prompt or a hang fails.
 
 Without QUORVEX_FREEDOS_IMAGE, QEMU or mtools the test reports itself as
 skipped (77); under CI=true it fails instead.
@@ -224,32 +230,42 @@ SIGNAL = bytes([0xB0, 0x47, 0xE6, 0xE9, 0xCD, 0x20])  # mov al,'G'; out 0e9h,al;
 BIG = 16 * 1024 * 1024
 
 
-def key_while_running(key, delay=1.0):
+def key_while_running(key, delay=1.0, config=()):
     """A machine that types `key` through the QEMU monitor `delay` seconds
-    after SIGNAL.COM ran, i.e. after the tool started."""
+    after SIGNAL.COM ran, i.e. after the tool started.  `key` may be a list
+    of keys, typed one after the other, or a list of such lists: the n-th
+    for the n-th time SIGNAL.COM runs."""
+    presses = [key] if isinstance(key, str) else list(key)
+    if all(isinstance(k, str) for k in presses):
+        presses = [presses]
+
     def make(disk):
         work = os.path.dirname(disk)
         signal, monitor = os.path.join(work, "signal.out"), os.path.join(work, "monitor.sock")
 
         def during(process, timeout):
             end = time.monotonic() + timeout
-            while time.monotonic() < end and process.poll() is None:
-                if os.path.exists(signal) and b"G" in open(signal, "rb").read():
-                    break
-                time.sleep(0.02)
-            else:
-                return
-            time.sleep(delay)
-            try:
-                with socket.socket(socket.AF_UNIX) as s:
-                    s.connect(monitor)
-                    s.sendall(("sendkey %s\n" % key).encode())
-                    time.sleep(0.2)
-            except OSError:
-                pass  # the machine has ended: the case's checks tell
+            for number, keys in enumerate(presses, 1):
+                while time.monotonic() < end and process.poll() is None:
+                    if os.path.exists(signal) and open(signal, "rb").read().count(b"G") >= number:
+                        break
+                    time.sleep(0.02)
+                else:
+                    return
+                time.sleep(delay)
+                try:
+                    with socket.socket(socket.AF_UNIX) as s:
+                        s.connect(monitor)
+                        for one in keys:
+                            s.sendall(("sendkey %s\n" % one).encode())
+                            time.sleep(0.15)
+                        time.sleep(0.2)
+                except OSError:
+                    return  # the machine has ended: the case's checks tell
         return {"args": ["-device", "isa-debugcon,iobase=0xe9,chardev=signal",
                          "-chardev", "file,id=signal,path=" + signal,
-                         "-monitor", "unix:%s,server=on,wait=off" % monitor], "during": during}
+                         "-monitor", "unix:%s,server=on,wait=off" % monitor], "during": during,
+                "config": list(config)}
     return make
 
 
@@ -288,28 +304,63 @@ def file_sector(disk, rel, offset):
             + offset % cluster_bytes // per_sector)
 
 
-def injected_errors(errors):
+def injected_errors(errors, config=()):
     """A machine whose C: goes through blkdebug: each (file, offset, "read"
     or "write") fails with EIO at that byte's sector.  The rules take
     effect with the boot's first write, the batch's first redirection."""
     def make(disk):
-        config = os.path.join(os.path.dirname(disk), "blkdebug.cfg")
-        with open(config, "w") as f:
+        rules = os.path.join(os.path.dirname(disk), "blkdebug.cfg")
+        with open(rules, "w") as f:
             for rel, offset, kind in errors:
                 f.write('[inject-error]\nevent = "pwritev"\nerrno = "5"\nsector = "%d"\n'
                         'iotype = "%s"\n\n' % (file_sector(disk, rel, offset), kind))
-        return {"disk": "driver=blkdebug,config=%s,image.driver=file,image.filename=%s" % (config, disk)}
+        return {"disk": "driver=blkdebug,config=%s,image.driver=file,image.filename=%s" % (rules, disk),
+                "config": list(config)}
     return make
 
 
-def interrupted(data, command, before, key, stderr):
+def interrupted(data, command, before, key, stderr, config=()):
     """A Ctrl-C case: status 12, the line with the byte count N, the file
-    rewritten exactly up to N and original after it."""
-    name = "%s typed, %s, standard error %s" % (key, " ".join(before),
-                                                "on a file" if stderr else "on the console")
+    rewritten exactly up to N and original after it.  `key` may be a list
+    of keys typed one after the other."""
+    keys = " then ".join([key] if isinstance(key, str) else key)
+    name = "%s typed, %s, standard error %s%s" % (keys, " ".join(before),
+                                                  "on a file" if stderr else "on the console",
+                                                  "".join(", " + line for line in config))
     return {"name": name, "files": {"IN.DAT": data, "T.CXM": b"ab", "/SIGNAL.COM": SIGNAL},
             "steps": [{"command": command, "before": before + ["\\SIGNAL.COM"], "stderr": stderr}],
-            "machine": key_while_running(key), "check": "interrupted"}
+            "machine": key_while_running(key, config=config), "check": "interrupted"}
+
+
+def serial_port(config=()):
+    """A machine whose first serial port (COM1, AUX) writes to serial.out
+    beside the disk, read back after the boot."""
+    def make(disk):
+        path = os.path.join(os.path.dirname(disk), "serial.out")
+        return {"args": ["-serial", "file:" + path], "config": list(config)}
+    return make
+
+
+def listing(name, command, names):
+    """A DOS command step whose output must name each of `names` (NAME.EXT
+    as DIR shows it, "NAME EXT") and hold no critical-error prompt."""
+    return {"name": name, "command": command, "listing": names}
+
+
+def check_listing(step, result):
+    out, status = result[:2]
+    problems = []
+    if status is None:
+        problems.append("the batch did not go on past it (no status)")
+    for entry in step["listing"]:
+        base, ext = entry.split(".")
+        if not re.search(rb"\b%s\s+%s\b" % (base.encode(), ext.encode()), out):
+            problems.append("printed %r, which does not list %s" % (out[-300:], entry))
+    for prompt in (b"Abort", b"Retry", b"Fail", b"Bad FAT", b"critical"):
+        if prompt.lower() in out.lower():
+            problems.append("printed %r, a critical error's text" % out[-300:])
+            break
+    return problems
 
 
 def machine_cases():
@@ -320,13 +371,25 @@ def machine_cases():
         interrupted(data, "\\QUORVEX.EXE IN.DAT T.CXM", ["BREAK OFF"], "ctrl-c", True),
         interrupted(data, "\\QUORVEX.EXE IN.DAT T.CXM", ["BREAK OFF"], "ctrl-pause", True),
     ]
-    on_b = {"IN.DAT": four, "T.CXM": b"ab"}
+    on_b = {"IN.DAT": four, "T.CXM": b"ab", "X.CXM": b"xy"}
     for name, config in (("write-protected diskette", []),
-                         ("write-protected diskette, DOS 2.11: INT 24h returns to the tool", ["VERSION=2.11"])):
+                         ("write-protected diskette, DOS 2.11", ["VERSION=2.11"])):
+        # A file that nothing changes gets a new time, which fails at the
+        # close.  DOS must be sound after either failure: a DIR of C: and
+        # of the diskette then neither hangs at a critical-error prompt
+        # nor reports one.
         listed.append({"name": name, "files": {}, "b": on_b, "machine": diskette_b(on_b, True, config),
                        "steps": [case("input on it: status 5", {}, "\\QUORVEX.EXE B:\\IN.DAT B:\\T.CXM",
                                       ["Failed to overwrite the input file."], 5,
-                                      reason="quorvex: B:\\IN.DAT: write-protected")]})
+                                      reason="quorvex: B:\\IN.DAT: write-protected"),
+                                 case("nothing in it changes: status 5", {},
+                                      "\\QUORVEX.EXE B:\\IN.DAT B:\\X.CXM",
+                                      ["Failed to overwrite the input file."], 5,
+                                      reason="quorvex: B:\\IN.DAT: write-protected"),
+                                 listing("then DIR C: lists it, no critical error", "DIR C:\\",
+                                         ["QUORVEX.EXE", "RUN.BAT"]),
+                                 listing("then DIR B: lists it, no critical error", "DIR B:\\",
+                                         ["IN.DAT", "T.CXM"])]})
     listed.append({"name": "empty drive", "files": {"IN.DAT": four, "T.CXM": b"ab"},
                    "machine": diskette_b(None, False),
                    "steps": [case("table in it: status 6", {}, "\\QUORVEX.EXE IN.DAT B:\\T.CXM",
@@ -353,12 +416,84 @@ def machine_cases():
             case("in the table's read: status 10, the input unchanged", {},
                  "\\QUORVEX.EXE IN3.DAT T3.CXM", ["Unable to read the table file."], 10,
                  reason=["quorvex: T3.CXM: " + e for e in DISK_ERRORS])]})
+    listed += more_machine_cases()
+    return listed
+
+
+def more_machine_cases():
+    """Ctrl-C and Ctrl-Break before the pass, at a table typed at CON and
+    behind another key; Ctrl-Z in a table typed at CON; a write error in
+    the close under DOS 2.11; the progress line kept off AUX."""
+    four = pattern(4 * CHUNK)
+    small = pattern(5000)
+    stopped = [texts.INTERRUPTED % 0]
+    listed = []
+    for suffix, config in (("", []), (", DOS 2.11", ["VERSION=2.11"])):
+        # KEYAT.COM types the key at the tool's first DOS call.  With
+        # BREAK ON DOS sees it there, before anything is opened: the run
+        # ends at once.  With BREAK OFF it waits for the tool's own look,
+        # which comes before the first chunk: status 12, 0 bytes.
+        steps = []
+        for key, label in (("C", "Ctrl-C"), ("B", "Ctrl-Break")):
+            steps += [case("BREAK ON, %s: status 12 at once, nothing printed" % label, {},
+                           "\\KEYAT.COM %s IN.DAT T.CXM" % key, None, 12, before=["BREAK ON"]),
+                      case("BREAK OFF, %s: status 12, 0 bytes rewritten" % label, {},
+                           "\\KEYAT.COM %s IN.DAT T.CXM" % key, stopped, 12, before=["BREAK OFF"])]
+        listed.append({"name": "a key at the tool's first DOS call" + suffix,
+                       "files": {"IN.DAT": four, "T.CXM": b"ab"},
+                       "machine": lambda disk, config=config: {"config": config}, "steps": steps})
+        # A table typed at CON: a Ctrl-Z after text ends it (nothing more
+        # is typed: reading on would wait for ever); a Ctrl-C at its
+        # prompt ends the run at once, the table typed after it unused.
+        keys = [["a", "b", "ctrl-z", "c", "d", "ret"], ["ctrl-c", "a", "b", "ctrl-z", "ret"]]
+        listed.append({"name": "a table typed at CON" + suffix,
+                       "files": {"IN.DAT": small, "IN2.DAT": four, "/SIGNAL.COM": SIGNAL},
+                       "machine": key_while_running(keys, config=config),
+                       "steps": [case("Ctrl-Z after text on the line ends the table", {},
+                                      "\\QUORVEX.EXE IN.DAT CON", done(small), 0,
+                                      {"IN.DAT": swapped_ab(small)}, before=["\\SIGNAL.COM"]),
+                                 case("Ctrl-C at the prompt: status 12 at once, nothing written", {},
+                                      "\\QUORVEX.EXE IN2.DAT CON", None, 12,
+                                      before=["BREAK OFF", "\\SIGNAL.COM"])]})
+    data = pattern(BIG)
+    listed += [
+        interrupted(data, "\\QUORVEX.EXE IN.DAT T.CXM", ["BREAK OFF"], ["x", "ctrl-c"], True),
+        interrupted(data, "\\QUORVEX.EXE IN.DAT T.CXM", ["BREAK OFF"], ["x", "ctrl-c"], True,
+                    ["VERSION=2.11"]),
+    ]
+    # Under DOS 2.11 the last chunk's partial sector, held in DOS's
+    # buffers, is written at the close and fails there.  The reason line
+    # must reach the file standard error is on, and DOS stay sound: the
+    # next run works.
+    tail = pattern(4 * CHUNK + 100)
+    listed.append({
+        "name": "a write error in the close, DOS 2.11",
+        "files": {"IN1.DAT": tail, "IN2.DAT": four, "T.CXM": b"ab"},
+        "machine": injected_errors([("D/IN1.DAT", 4 * CHUNK, "write")], ["VERSION=2.11"]),
+        "steps": [
+            case("status 5, the reason on standard error", {}, "\\QUORVEX.EXE IN1.DAT T.CXM",
+                 ["Failed to overwrite the input file."], 5,
+                 {"IN1.DAT": (swapped_ab(tail)[:4 * CHUNK], len(tail))},
+                 reason=["quorvex: IN1.DAT: " + e for e in DISK_ERRORS]),
+            case("then another run: Done", {}, "\\QUORVEX.EXE IN2.DAT T.CXM", done(four), 0,
+                 {"IN2.DAT": swapped_ab(four)}, reason=None)]})
+    # Standard error on AUX, the serial port: the progress line is for the
+    # console only, so nothing at all goes out there.
+    listed.append({
+        "name": "standard error on AUX", "files": {"IN.DAT": data, "T.CXM": b"ab"},
+        "machine": serial_port(), "serial": b"",
+        "steps": [case("no progress line on the serial port", {},
+                       "\\ERRTO.COM AUX \\QUORVEX.EXE IN.DAT T.CXM", done(data), 0,
+                       {"IN.DAT": swapped_ab(data)})]})
     return listed
 
 
 def same_but_any_chunk(got, wanted):
     """Compares a file with one whose "@any" marks a chunk that may hold
-    anything (a write-back that failed part of the way)."""
+    anything (a write-back that failed part of the way), or with (head,
+    length): the file starts with head and has that length."""
+    if isinstance(wanted, tuple):
+        return got is not None and got.startswith(wanted[0]) and len(got) == wanted[1]
     if got is None or b"@any" not in wanted:
         return got == wanted
     head, tail = wanted.split(b"@any")
@@ -366,10 +501,12 @@ def same_but_any_chunk(got, wanted):
             got.endswith(tail))
 
 
-def run_machine_cases(program, launchers, timeout):
+def run_machine_cases(program, launchers, timeout, only=None):
     failed = total = 0
     for c in machine_cases():
-        files = {"QUORVEX.EXE": program}
+        if only and only not in c["name"]:
+            continue
+        files = {"QUORVEX.EXE": program, "KEYAT.COM": launchers["keyat"], "ERRTO.COM": launchers["errto"]}
         files.update({n[1:] if n.startswith("/") else "D/" + n: d for n, d in c["files"].items()})
         steps = [{"dir": "\\D", "command": s["command"], "before": s.get("before", []),
                   "stderr": s.get("stderr", "reason" in s)} for s in c["steps"]]
@@ -378,6 +515,10 @@ def run_machine_cases(program, launchers, timeout):
             results, now = machine.run_steps(work, files, steps, timeout, folders=["D"],
                                              machine=c["machine"], errto=launchers["errto"])
             b_after = {}
+            serial = None
+            if "serial" in c:
+                path = os.path.join(work, "serial.out")
+                serial = open(path, "rb").read() if os.path.exists(path) else b"<no serial port file>"
             if "b" in c:
                 image = os.path.join(work, "b.img")
                 b_after = {n: machine._run(["mtype", "-i", image, "::/" + n]).stdout for n in c["b"]}
@@ -393,6 +534,9 @@ def run_machine_cases(program, launchers, timeout):
                 problems = check_interrupted(before["IN.DAT"], result, mine, step["stderr"])
                 failed += report("%s (%.0f s)" % (c["name"], seconds), problems)
                 continue
+            if "listing" in step:
+                failed += report("%s: %s" % (c["name"], step["name"]), check_listing(step, result))
+                continue
             problems = check_run(dict(step, after={}), result, {}, {})
             # The files of the whole boot, as every step left them.
             for rel in sorted(set(wanted) | set(mine)):
@@ -402,6 +546,8 @@ def run_machine_cases(program, launchers, timeout):
             for rel, data in b_after.items():
                 if data != c["b"][rel]:
                     problems.append("B:\\%s changed" % rel)
+            if serial is not None and serial != c["serial"]:
+                problems.append("%d bytes went out on the serial port: %r" % (len(serial), serial[:80]))
             failed += report("%s: %s" % (c["name"], step["name"]), problems)
     return failed, total
 
@@ -433,6 +579,8 @@ def main():
     parser.add_argument("--suite", choices=["e2e", "dos"], required=True)
     parser.add_argument("--launcher", help="CLOSE1.COM, built from close1.S")
     parser.add_argument("--errto", help="ERRTO.COM, built from errto.S")
+    parser.add_argument("--keyat", help="KEYAT.COM, built from keyat.S")
+    parser.add_argument("--only", help="only the machine cases whose name holds this text")
     parser.add_argument("--timeout", type=float, default=300)
     options = parser.parse_args()
     reason = machine.missing()
@@ -445,11 +593,13 @@ def main():
     with open(options.exe, "rb") as f:
         program = f.read()
     launchers = {}
-    for name, path in (("close1", options.launcher), ("errto", options.errto)):
+    for name, path in (("close1", options.launcher), ("errto", options.errto), ("keyat", options.keyat)):
         with open(path, "rb") as f:
             launchers[name] = f.read()
-    failed, total = run_disk_suite(program, launchers, options.timeout)
-    more_failed, more = run_machine_cases(program, launchers, min(options.timeout, 120))
+    failed = total = 0
+    if not options.only:
+        failed, total = run_disk_suite(program, launchers, options.timeout)
+    more_failed, more = run_machine_cases(program, launchers, min(options.timeout, 120), options.only)
     failed += more_failed
     total += more
     print("%d passed, %d failed" % (total - failed, failed))

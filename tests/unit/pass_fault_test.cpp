@@ -522,6 +522,20 @@ TEST(PassFaults, InterruptedRunSaysHowFarItGot)
         ASSERT_EQ(now[i], i < 2 * kTransferSize ? out[i] : in[i]) << "byte " << i;
 }
 
+TEST(PassFaults, InterruptedBeforeThePassWritesNothing)
+{
+    const Bytes in = make_input();
+    const std::vector<fault::Record> clean = clean_calls(in);
+    // The stop is asked for once the input is open and its size taken:
+    // the run ends before the first chunk is read or written.
+    prepare(in);
+    fault::interrupt_after(nth_call(clean, Call::Size, 1));
+    EXPECT_EQ(run(), 12);
+    EXPECT_EQ(fault::output(), kBanner + std::string("Interrupted, 0 byte(s) from the start have been "
+                                                     "rewritten, the rest is as it was.\n"));
+    EXPECT_EQ(fault::file("in.dat"), in);
+}
+
 TEST(PassFaults, ProgressOnATerminalOnly)
 {
     const Bytes in = make_input();

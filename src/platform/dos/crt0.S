@@ -4,7 +4,8 @@
 // DOS enters here with DS = ES = the PSP.  This sets up the data segment
 // (DS = ES = SS, stack at its top), clears .bss, copies what the C++ side
 // needs out of the PSP and the environment, calls dos_start() and ends the
-// process with its result as the exit status.
+// process with its result as the exit status.  The tool's INT 23h and
+// INT 24h handlers are in place before its first DOS call.
 //
 // Copied into the data segment (see dos_startup.h):
 //   dos_tail, dos_tail_length  the command tail (PSP:81h, length at PSP:80h)
@@ -73,6 +74,10 @@ cpu_ok:
     subw    %di, %cx
     xorb    %al, %al
     rep stosb
+
+    // The Ctrl-C and critical-error handlers before any DOS call: a call
+    // may look for Ctrl-C, and DOS's own handler would end the program.
+    calll   dos_install_handlers
 
     // DOS version: AL major, AH minor.  DS still addresses the PSP.
     movw    $0x3000, %ax

@@ -34,6 +34,11 @@ uint16_t dos_extended_error();
 // read from memory: INT 1Ah would clear the midnight flag DOS's date needs.
 uint32_t dos_ticks();
 
+// Whether a Ctrl-C (ASCII 03h) waits anywhere in the BIOS keyboard buffer
+// (0040:001Ah head, 001Ch tail, the buffer from 0040:0080h to 0082h), read
+// from memory without taking any key out.
+bool dos_ctrl_c_typed();
+
 extern "C" {
 // Set by the INT 23h handler: Ctrl-C or Ctrl-Break reached DOS.
 extern volatile uint8_t dos_break_seen;
@@ -42,10 +47,12 @@ extern volatile uint8_t dos_break_seen;
 // ...; extended error 13h plus the code).
 extern volatile uint8_t dos_critical_seen;
 extern volatile uint8_t dos_critical_code;
-// 08h (AH's "Fail allowed" bit) where INT 24h may answer Fail, that is
-// from DOS 3.0 on; 0 makes the handler return to the caller itself.
-extern uint8_t dos_fail_allowed;
-// Points INT 23h and INT 24h at the tool's handlers for the run.
+// 0 until the input file is about to be opened: a Ctrl-C reaching INT 23h
+// then ends the run at once (status 12).  Set by the layer, from when on
+// the handler only notes it in dos_break_seen.
+extern volatile uint8_t dos_break_deferred;
+// Points INT 23h and INT 24h at the tool's handlers for the run; the
+// start-up calls it before any DOS call.
 void dos_install_handlers();
 }
 

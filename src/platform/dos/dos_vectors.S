@@ -10,37 +10,45 @@
     .code16
     .text
 
-// INT 23h: notes the request in dos_break_seen and returns with IRET, so
-// DOS goes on with the call it was in (restarting it when it had not begun).
+// INT 23h.  Before the input file is opened (dos_break_deferred still 0:
+// the banner, the table's open and read, a table typed at CON) the run
+// ends at once with status 12 through 4Ch, which DOS allows a Ctrl-C
+// handler; nothing has been opened for writing, and DOS closes what is
+// open.  From then on it notes the request in dos_break_seen and returns
+// with IRET, so DOS goes on with the call it was in (restarting it when it
+// had not begun), and the pass ends before its first write-back or after
+// the chunk in hand.
 int23_handler:
     pushw   %ds
     pushw   %ax
     movw    %cs, %ax
     addw    $__data_paras, %ax
     movw    %ax, %ds
+    cmpb    $0, dos_break_deferred
+    je      1f
     movb    $1, dos_break_seen
     popw    %ax
     popw    %ds
     iret
+1:  movw    $0x4c0c, %ax
+    int     $0x21
 
 // INT 24h, entered with AH = what failed and which answers DOS allows
-// (bit 3: Fail, DOS 3.0 and later) and DI's low byte = the error code.
-// The code is kept in dos_critical_code.  Where Fail is allowed and the
-// DOS knows it, the answer is Fail (AL = 3): the call ends with the carry
-// set.  Otherwise (DOS 2, or an error that DOS offers no Fail for) none of
-// DOS's answers is sound: Ignore would pass off lost data as read or
-// written, Retry may repeat for ever, Abort ends the run without its
-// closing line or its exit status.  The
-// handler then does what DOS documents for a handler that takes control
-// back: it drops DOS's frame and returns to the caller of INT 21h itself,
-// with the carry set and AX = 53h (the code DOS 3 gives a call whose
-// critical error was failed).  DOS is sound again at the next call above
-// 0Ch, and every later call of the tool is one.
-//
-// The stack at entry (the caller's stack, as DOS documents it):
-//   IP CS FLAGS            of the INT 24h, into DOS
-//   AX BX CX DX SI DI BP DS ES   the caller's registers at INT 21h
-//   IP CS FLAGS            of the INT 21h, into the caller
+// (bit 3 Fail, bit 4 Retry, bit 5 Ignore; bits 1-2 the disk area) and
+// DI's low byte = the error code, which is kept in dos_critical_code.
+// The answer is decided from those bits alone, never from the version
+// (FreeDOS offers Fail under VERSION=2.11, for one):
+// - Fail (AL = 3) wherever it is offered: the call ends with the carry
+//   set, and DOS clears its critical-error state and the failed buffer.
+// - Where it is not (DOS 2, whose AH has no such bits, or an error DOS
+//   offers no Fail for), Abort (AL = 2): DOS ends the program through its
+//   own exit, which leaves the kernel sound, at the price of the closing
+//   line and the tool's exit status.  Ignore would pass off lost data as
+//   read or written and may leave a sector of junk in DOS's buffers (a
+//   FAT one included); Retry may repeat for ever; returning to the program
+//   past DOS leaves its critical-error state set and the failed buffer
+//   dirty, which hangs a later call or brings the prompt back to the next
+//   program.
 int24_handler:
     pushw   %ds
     pushw   %dx
@@ -50,44 +58,34 @@ int24_handler:
     movw    %di, %dx
     movb    %dl, dos_critical_code
     movb    $1, dos_critical_seen
-    movb    dos_fail_allowed, %dl
-    andb    %ah, %dl                // dos_fail_allowed is 08h or 00h
     popw    %dx
     popw    %ds
-    jz      1f
     movb    $3, %al                 // Fail
-    iret
-1:  addw    $6, %sp                 // DOS's own return address and flags
-    popw    %ax
-    popw    %bx
-    popw    %cx
-    popw    %dx
-    popw    %si
-    popw    %di
-    popw    %bp
-    popw    %ds
-    popw    %es
-    pushw   %bp
-    movw    %sp, %bp
-    orw     $1, 6(%bp)              // the carry in the caller's FLAGS
-    popw    %bp
-    movw    $0x53, %ax
-    iret
+    testb   $0x08, %ah
+    jnz     1f
+    movb    $2, %al                 // Abort
+1:  iret
 
-// void dos_install_handlers(): sets INT 23h and INT 24h (25h, DS:DX = the
-// handler).  Called from the 32-bit C++ code: returns with retl.
+// void dos_install_handlers(): points INT 23h and INT 24h at the handlers
+// by writing the interrupt table itself, with interrupts off: no DOS call
+// (each may look for Ctrl-C, which DOS's own handler would answer by
+// ending the program) comes before the tool's handler is in place.  The
+// start-up calls it first of all; returns with retl.
     .globl  dos_install_handlers
 dos_install_handlers:
-    pushw   %ds
-    pushw   %cs
-    popw    %ds
-    movw    $int23_handler, %dx
-    movw    $0x2523, %ax
-    int     $0x21
-    movw    $int24_handler, %dx
-    movw    $0x2524, %ax
-    int     $0x21
-    popw    %ds
+    pushw   %es
+    pushw   %ax
+    pushfw
+    xorw    %ax, %ax
+    movw    %ax, %es
+    cli
+    movw    $int23_handler, %es:0x23*4
+    movw    %cs, %es:0x23*4+2
+    movw    $int24_handler, %es:0x24*4
+    movw    %cs, %es:0x24*4+2
+    popfw
+    popw    %ax
+    popw    %es
     retl
 
     .section .note.GNU-stack, "", @progbits

@@ -38,6 +38,7 @@ enum {
     // Device information word (4400h).
     kDeviceBit = 0x80,
     kConsoleInputBit = 0x01,
+    kConsoleOutputBit = 0x02,
     // File attributes (4300h).
     kReadOnlyAttribute = 0x01,
     kDirectoryAttribute = 0x10,
@@ -118,25 +119,15 @@ void note_failure(uint16_t returned)
     reason_code = extended != 0 ? extended : returned;
 }
 
-// A file call: INT 21h with the reason recorded when it fails.
+// A file call: INT 21h with the reason recorded when it fails.  It also
+// fails when it met a critical error, even where DOS reports success:
+// FreeDOS answers a read whose sector it could not get with a short count
+// and no error, which would pass for the end of the file, and a close
+// whose buffer could not be written may come back as done.
 bool file_call(DosRegs* r)
 {
     dos_critical_seen = 0;
-    if (dos_call(r))
-        return true;
-    note_failure(r->ax);
-    return false;
-}
-
-// A read or write: a file call that also fails when it met a critical
-// error, even where DOS reports success: FreeDOS answers a read whose
-// sector it could not get with a short count and no error, which would
-// pass for the end of the file.
-bool transfer_call(DosRegs* r)
-{
-    if (!file_call(r))
-        return false;
-    if (!dos_critical_seen)
+    if (dos_call(r) && !dos_critical_seen)
         return true;
     note_failure(r->ax);
     return false;
@@ -287,6 +278,14 @@ Rewrite rewrite = kNoRewrite;
 // the user types.
 int empty_device = kNoHandle;
 
+// The table's handle when it is the console, and whether a Ctrl-Z typed
+// there ended it: DOS hands a line typed at CON over whole, a Ctrl-Z after
+// text on the same line included, and only one at a line's start reads as
+// the end.  Here a Ctrl-Z anywhere ends the table, and nothing more is
+// read.
+int console_table = kNoHandle;
+bool console_ended = false;
+
 // The progress line's clock: the BIOS ticks, with a day added at each
 // midnight, when the count starts again.
 struct Clock {
@@ -317,7 +316,7 @@ int32_t dos_read(int handle, void* buffer, uint32_t count)
         count = kMaxTransfer;
     DosRegs r = {0x3F00, static_cast<uint16_t>(handle), static_cast<uint16_t>(count),
                  offset_of(buffer), 0, 0};
-    return transfer_call(&r) ? r.ax : -1;
+    return file_call(&r) ? r.ax : -1;
 }
 
 int32_t dos_write(int handle, const void* buffer, uint32_t count)
@@ -329,7 +328,7 @@ int32_t dos_write(int handle, const void* buffer, uint32_t count)
         count = kMaxTransfer;
     DosRegs r = {0x4000, static_cast<uint16_t>(handle), static_cast<uint16_t>(count),
                  offset_of(buffer), 0, 0};
-    if (!transfer_call(&r))
+    if (!file_call(&r))
         return -1;
     // DOS reports a full disk as a write that stored less, with no error.
     if (r.ax < count)
@@ -444,14 +443,22 @@ int plat_open_read(const char* path)
         return kNoHandle;
     }
     uint16_t info = 0;
-    if (device_info(handle, &info) && (info & kDeviceBit) != 0 &&
-        (info & kConsoleInputBit) == 0)
-        empty_device = handle;
+    if (device_info(handle, &info) && (info & kDeviceBit) != 0) {
+        if ((info & kConsoleInputBit) == 0) {
+            empty_device = handle;
+        } else {
+            console_table = handle;
+            console_ended = false;
+        }
+    }
     return handle;
 }
 
 int plat_open_rewrite(const char* path)
 {
+    // From here on a Ctrl-C is noted for the pass, which ends before its
+    // first write-back when one came before it began.
+    dos_break_deferred = 1;
     int handle = dos_open(path, kAccessReadWrite);
     if (handle == kNoHandle) {
         explain_access_denied(path);
@@ -483,7 +490,19 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
         return 0;
     if (handle == rewrite.reader)
         rewrite.reader_known = false;
-    return dos_read(handle, buffer, count);
+    if (handle != console_table)
+        return dos_read(handle, buffer, count);
+    if (console_ended)
+        return 0;
+    int32_t got = dos_read(handle, buffer, count);
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    for (int32_t i = 0; i < got; ++i) {
+        if (bytes[i] == 0x1A) {
+            console_ended = true;
+            return i;
+        }
+    }
+    return got;
 }
 
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
@@ -597,6 +616,8 @@ bool plat_close(int handle)
     bool closed = true;
     if (handle == empty_device)
         empty_device = kNoHandle;
+    if (handle == console_table)
+        console_table = kNoHandle;
     Rewrite was = kNoRewrite;
     if (handle == rewrite.reader) {
         was = rewrite;
@@ -652,8 +673,12 @@ bool plat_write_stream(int stream, const char* bytes, uint32_t count)
 
 bool plat_is_terminal(int stream)
 {
+    // The console only: a device whose information word marks it as the
+    // standard input or output device.  AUX, PRN, NUL and a driver's
+    // devices are devices too, but a progress line has no place there.
     uint16_t info = 0;
-    return device_info(stream, &info) && (info & kDeviceBit) != 0;
+    return device_info(stream, &info) && (info & kDeviceBit) != 0 &&
+           (info & (kConsoleInputBit | kConsoleOutputBit)) != 0;
 }
 
 const char* plat_reason()
@@ -695,11 +720,15 @@ bool plat_interrupted()
     // goes to files makes none until it ends.  Check Standard Input Status
     // (0Bh), the cheapest of those calls, gives it a look once per chunk:
     // a Ctrl-C waiting there calls INT 23h, whose handler sets
-    // dos_break_seen.
+    // dos_break_seen.  DOS looks at the next key only, so a Ctrl-C typed
+    // behind another key is looked for in the BIOS keyboard buffer, where
+    // it stays, as do the keys before it.
     if (!dos_break_seen) {
         DosRegs r = {0x0B00, 0, 0, 0, 0, 0};
         dos_call(&r);
     }
+    if (!dos_break_seen && dos_ctrl_c_typed())
+        dos_break_seen = 1;
     return dos_break_seen != 0;
 }
 
@@ -724,8 +753,7 @@ extern "C" int dos_start()
 {
     rewrite = kNoRewrite;
     empty_device = kNoHandle;
-    dos_fail_allowed = dos_at_least(3, 0) ? 0x08 : 0x00;
-    dos_install_handlers();
+    console_table = kNoHandle;
     open_standard_handles();
     enum { kMaxArgs = 64 };
     static char text[2 * sizeof dos_tail];
