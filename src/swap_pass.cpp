@@ -63,7 +63,9 @@ int size_unchanged(int handle, FilePos size, const char* path)
     FilePos now = 0;
     if (!plat_size(handle, &now))
         return write_failed(path, plat_reason());
-    return now == size ? static_cast<int>(kPassDone) : write_failed(path, word_text(kWordSizeChanged));
+    if (now != size)
+        return write_failed(path, word_text(kWordSizeChanged));
+    return kPassDone;
 }
 
 // One run's pass, shared by its workers.  Chunk k goes to worker k % workers,

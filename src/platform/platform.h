@@ -99,9 +99,11 @@ bool plat_write_stream(int stream, const char* bytes, uint32_t count);
 bool plat_is_terminal(int stream);
 
 // A short text saying why the most recent failed file call (open, read,
-// write, size, sync, close, touch) failed, as the system puts it: "No such
-// file or directory", "read-only", "in use by another program".  Valid until
-// the next file call.
+// write, write-back, size, sync, close, touch, create, remove) failed: the
+// system's words ("No such file or directory"), or the tool's own from
+// words.h for a refusal of the layer's ("read-only", "in use by another
+// program", "file changed size during the run").  Valid until the next
+// file call.
 const char* plat_reason();
 
 // A millisecond clock for the progress line: counts up from an arbitrary

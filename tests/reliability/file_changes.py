@@ -28,7 +28,7 @@ import sys
 import tempfile
 import time
 
-from common import (BANNER, OVERWRITE_FAILED, READ_FAILED, done, involution, options,
+from common import (BANNER, texts, OVERWRITE_FAILED, READ_FAILED, done, involution, options,
                     report, run, skip, split_point, translation)
 
 CHUNK = 64 << 10
@@ -43,7 +43,7 @@ def resized_runs(exe, work):
     # before each chunk's write-back, one after the flush.
     chunks = (SIZE + CHUNK - 1) // CHUNK
     last_check = 2 + chunks
-    moved = "file changed size during the run"
+    moved = texts.WORDS["SizeChanged"]
     cases = [
         ("cut after the last check before a write-back", last_check, 100, (5,), 100, 100, moved),
         # Check 4 comes before the second chunk's write-back.

@@ -121,9 +121,9 @@ int lock_whole_file(int fd)
 // mapping of its pages: a store into a mapping cannot extend the file, so a
 // file that another process cut just before it is never regrown.  (A
 // write-back that ends earlier and regrows a cut file is caught by the
-// pass's next read or write-back, whose size check finds it moved.)  A store into a page the file cannot
-// take raises SIGBUS: a page lost to a cut, or one the file system cannot
-// allocate (a hole, or any page on a full medium).  The handler maps a page
+// pass's next read, or by the next write-back's size check.)  A store into
+// a page the file cannot take raises SIGBUS: a page lost to a cut, or one
+// the file system cannot allocate (a hole, or any page on a full medium).  The handler maps a page
 // of zeros there and notes it, the store goes on into that page, and the
 // write stops there: the pages are stored one by one, so nothing after the
 // lost one reaches the file.

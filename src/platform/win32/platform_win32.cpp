@@ -376,9 +376,10 @@ bool lock_whole_file(HANDLE os)
 
 // ---- The write-back at the file's end ------------------------------------
 
-// The write-back that reaches the file's size goes through a view of a mapping of the file as it is now: a mapping made with no size
-// of its own is as long as the file, and a store into a view never extends
-// it, so a file that another process cut before the write is not regrown
+// The write-back that reaches the file's size goes through a view of a
+// mapping of the file as it is now: a mapping made with no size of its own
+// is as long as the file, and a store into a view never extends it, so a
+// file that another process cut before the write is not regrown
 // with zeros where the cut took bytes away.  Cut before the mapping, the
 // view does not fit and the write fails.  Cut while the view is held (only
 // possible where the system does not refuse that, as under Wine, whose
