@@ -120,8 +120,3 @@ void show_progress(FilePos done)
     progress.drawn_ms = now;
     draw(done, elapsed);
 }
-
-void end_progress()
-{
-    clear_status_line();
-}

@@ -16,7 +16,4 @@ void begin_progress(FilePos total);
 // standard error is not a terminal.
 void show_progress(FilePos done);
 
-// Clears a line that is showing, so that the next text starts a line.
-void end_progress();
-
 #endif

@@ -79,7 +79,7 @@ struct Pass {
     int handle;
     FilePos size;
     int workers;
-    int status;   // kPassGoesOn until a chunk ends the pass
+    int status;  // kPassGoesOn until a chunk ends the pass
     SwapCount swapped;
     bool skipped;
 };
