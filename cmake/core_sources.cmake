@@ -3,7 +3,13 @@
 get_filename_component(QUORVEX_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 # The tool's version: the project's, and the banner's.
 set(QUORVEX_VERSION 0.2)
-set(QUORVEX_CORE_DEFINITIONS QUORVEX_VERSION="${QUORVEX_VERSION}")
+# Which implementation of the platform seam this build links: posix, win32
+# or dos (the presets of the cross builds set it).  Every file of the build
+# is compiled with its one macro, QUORVEX_PLATFORM_POSIX, _WIN32 or _DOS,
+# on which src/platform/config.h keys the build's facts.
+set(QUORVEX_PLATFORM "posix" CACHE STRING "platform layer: posix, win32 or dos")
+string(TOUPPER "QUORVEX_PLATFORM_${QUORVEX_PLATFORM}" QUORVEX_PLATFORM_DEFINITION)
+set(QUORVEX_CORE_DEFINITIONS QUORVEX_VERSION="${QUORVEX_VERSION}" ${QUORVEX_PLATFORM_DEFINITION})
 set(QUORVEX_CORE_SOURCES
     ${QUORVEX_SOURCE_ROOT}/src/main.cpp
     ${QUORVEX_SOURCE_ROOT}/src/swap_table.cpp

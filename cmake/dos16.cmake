@@ -4,10 +4,9 @@
 # src/platform/dos is DOS-specific.
 enable_language(ASM)
 
-# The DOS platform (its path and "/?" rules, CR LF line ends), 32-bit sizes,
-# and the scalar kernel alone.
-target_compile_definitions(quorvex_core PUBLIC QUORVEX_DOS16 QUORVEX_SIZES_32
-                           QUORVEX_SCALAR_KERNEL_ONLY)
+# The scalar kernel alone (the platform's facts, 32-bit sizes among them,
+# come from src/platform/config.h).
+target_compile_definitions(quorvex_core PUBLIC QUORVEX_SCALAR_KERNEL_ONLY)
 # The byte loop alone is built for speed: -Os reloads a table pointer from the
 # stack for every byte, and under emulation (and on a 386) that loop is what
 # the pass's time beyond DOS's own calls goes to.

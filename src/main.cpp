@@ -10,6 +10,7 @@
 #include "output.h"
 #include "swap_pass.h"
 #include "swap_table.h"
+#include "words.h"
 
 namespace {
 
@@ -20,7 +21,10 @@ uint8_t transfer_buffer[kTransferBufferSize];
 SwapPair table_buffer[kTableBufferSize / 2];
 
 const char kExtension[] = ".cxm";
-const char kHelpTables[] = "Tablefile: byte pairs, each swapped both ways; qvtable makes and shows them.";
+
+// The usage's program name, in the table buffer: the longest file name
+// (255 bytes) with its terminating zero.
+enum { kProgramNameSize = kTableBufferSize / 2 };
 
 }  // namespace
 
@@ -110,20 +114,14 @@ bool asks_for_help(const char* arg)
 int print_usage(const char* self, int status)
 {
     char* name = reinterpret_cast<char*>(table_buffer);
-    make_program_name(self != nullptr ? self : "", name, 256);
+    make_program_name(self != nullptr ? self : "", name, kProgramNameSize);
     print_outcome(kStatusUsage, name);
     return status;
 }
 
-}  // namespace
-
-namespace {
-
 int run(int argc, const char* const* argv)
 {
-    print_out("Quorvex v%s\n", QUORVEX_VERSION);
-    print_out("Copyright (c) 2026 the Quorvex developers\n");
-    print_out("\n");
+    print_word(kWordBanner, QUORVEX_VERSION);
 
     const char* self = plat_self_path(argc > 0 ? argv[0] : "");
     if (argc != 2 && argc != 3)
@@ -133,7 +131,7 @@ int run(int argc, const char* const* argv)
     if (argc == 2 && asks_for_help(argv[1])) {
         print_usage(self, 0);
         // The help alone (not the usage of a wrong count) points on to tables.
-        print_out("%s\n", kHelpTables);
+        print_word(kWordHelpTables);
         return 0;
     }
     if (argc == 2 && same_text(argv[1], "--version"))
@@ -150,8 +148,8 @@ int run(int argc, const char* const* argv)
     if (source == nullptr || !make_table_path(source, rule, table_path, sizeof transfer_buffer)) {
         const char* name = source != nullptr ? source : argv[0];
         print_outcome(kStatusTableOpen, name);
-        print_reason(name, source != nullptr ? "File name too long"
-                                             : "the program's own path is unknown");
+        print_reason(name, word_text(source != nullptr ? kWordNameTooLong
+                                                       : kWordOwnPathUnknown));
         return kStatusTableOpen;
     }
 

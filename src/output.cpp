@@ -4,7 +4,6 @@
 #include <stdarg.h>
 
 #include "outcomes.h"
-#include "progress.h"
 
 namespace {
 
@@ -19,6 +18,13 @@ struct Stream {
 
 Stream out_stream = {kStdout, -1, 0, {}};
 Stream err_stream = {kStderr, -1, 0, {}};
+
+const char* program_name = "quorvex";
+
+// The status line on standard error: whether one is showing, and how many
+// columns of text it took.
+bool status_shown;
+uint32_t status_width;
 
 // A stream that fails to take bytes loses them: the closing status is what
 // tells a caller how the run ended.
@@ -69,7 +75,7 @@ void format(Stream* s, const char* text, va_list args)
 {
     // A progress line on the terminal gives way, so that every message
     // starts a line of its own.
-    end_progress();
+    clear_status_line();
     for (const char* p = text; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] == 's') {
             for (const char* n = va_arg(args, const char*); *n != '\0'; ++n)
@@ -105,6 +111,14 @@ int print_outcome(int status, ...)
     return status;
 }
 
+void print_word(int word, ...)
+{
+    va_list args;
+    va_start(args, word);
+    format(&out_stream, word_text(static_cast<Word>(word)), args);
+    va_end(args);
+}
+
 void print_err(const char* text, ...)
 {
     flush(&out_stream);
@@ -114,9 +128,15 @@ void print_err(const char* text, ...)
     va_end(args);
 }
 
-void print_reason(const char* name, const char* reason)
+void set_program_name(const char* program)
 {
-    print_err("quorvex: %s: %s\n", name, reason != nullptr ? reason : "unknown error");
+    program_name = program;
+}
+
+void print_reason(const char* name, const char* reason, const char* after)
+{
+    print_err("%s: %s: %s%s\n", program_name, name,
+              reason != nullptr ? reason : word_text(kWordUnknownError), after);
 }
 
 void flush_output()
@@ -125,11 +145,32 @@ void flush_output()
     flush(&err_stream);
 }
 
-void write_progress_text(const char* text, uint32_t length)
+void write_status_line(const char* text, uint32_t length, uint32_t width)
 {
     flush(&out_stream);
     flush(&err_stream);
     plat_write_stream(kStderr, text, length);
+    status_shown = true;
+    status_width = width;
+}
+
+void clear_status_line()
+{
+    if (!status_shown)
+        return;
+    status_shown = false;
+    // Blanks over the text, at most 78 of them: the whole is one 80-byte
+    // write, as the line drawn was.
+    enum { kMostBlanks = 78 };
+    char blanks[kMostBlanks + 2];
+    uint32_t used = 0;
+    blanks[used++] = '\r';
+    while (used <= status_width && used <= kMostBlanks)
+        blanks[used++] = ' ';
+    blanks[used++] = '\r';
+    flush(&out_stream);
+    flush(&err_stream);
+    plat_write_stream(kStderr, blanks, used);
 }
 
 const char* decimal_text(FilePos value, char* out, uint32_t capacity)

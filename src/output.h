@@ -6,6 +6,7 @@
 #define QUORVEX_OUTPUT_H
 
 #include "platform/platform.h"
+#include "words.h"
 
 // Prints to standard output.  Understands exactly "%s", a zero-terminated
 // text such as a file name, printed with every byte below 0x20 and the byte
@@ -18,19 +19,33 @@ void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // values its "%s" take; returns the status.
 int print_outcome(int status, ...);
 
+// Prints one of the tool's own texts (words.h) the same way, with the
+// values its "%s" take; `word` is a Word, passed as an int for va_start.
+void print_word(int word, ...);
+
 // Prints to standard error the same way, after what waits for standard
 // output, so that the two keep their order on a shared terminal or file.
 void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The reason line after a failure: "quorvex: NAME: REASON".
-void print_reason(const char* name, const char* reason);
+// Names the running program in the reason lines ("quorvex" unless told).
+void set_program_name(const char* program);
+
+// The reason line after a failure: "PROGRAM: NAME: REASON", and `after`
+// right after the reason (a hint; nothing by default).
+void print_reason(const char* name, const char* reason, const char* after = "");
 
 // Writes out what waits in both buffers.
 void flush_output();
 
-// The progress line's own door to standard error: writes `text` at once,
-// past the buffers.  Only progress.cpp uses it.
-void write_progress_text(const char* text, uint32_t length);
+// The status line's own door to standard error (the progress line's, the
+// one caller): writes `text`, which starts with "\r" and ends no line, at
+// once, past the buffers, and notes the line as showing with `width`
+// columns of text.  Every message clears it first.
+void write_status_line(const char* text, uint32_t length, uint32_t width);
+
+// Clears a status line that is showing, so that the next text starts a
+// line.
+void clear_status_line();
 
 // The decimal digits of `value`, at the end of `out` (`capacity` >= 21).
 const char* decimal_text(FilePos value, char* out, uint32_t capacity);

@@ -13,7 +13,6 @@ enum {
 
 struct Progress {
     bool active;  // a pass is running and standard error is a terminal
-    bool shown;   // a line is on the terminal
     FilePos total;
     uint32_t start_ms;
     uint32_t drawn_ms;
@@ -95,15 +94,14 @@ void draw(FilePos done, uint32_t elapsed_ms)
     while (line.used < progress.width && line.used < kLineSize)
         line.text[line.used++] = ' ';
     progress.width = width;
-    write_progress_text(line.text, line.used);
-    progress.shown = true;
+    write_status_line(line.text, line.used, width);
 }
 
 }  // namespace
 
 void begin_progress(FilePos total)
 {
-    progress = Progress{false, false, total, 0, 0, 0};
+    progress = Progress{false, total, 0, 0, 0};
     if (total == 0 || !plat_is_terminal(kStderr))
         return;
     progress.active = true;
@@ -121,17 +119,4 @@ void show_progress(FilePos done)
         return;
     progress.drawn_ms = now;
     draw(done, elapsed);
-}
-
-void end_progress()
-{
-    if (!progress.shown)
-        return;
-    progress.shown = false;
-    Line line = {{}, 0};
-    add(&line, "\r");
-    while (line.used < progress.width + 1 && line.used + 1 < kLineSize)
-        line.text[line.used++] = ' ';
-    add(&line, "\r");
-    write_progress_text(line.text, line.used);
 }

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The progress line of a long run, on standard error when it is a terminal.
+// It is drawn through output's status line (output.h), which clears it
+// before every message; output knows nothing of progress.
 #ifndef QUORVEX_PROGRESS_H
 #define QUORVEX_PROGRESS_H
 
@@ -13,8 +15,5 @@ void begin_progress(FilePos total);
 // total, rate and time left.  Costs a clock read per call, and nothing when
 // standard error is not a terminal.
 void show_progress(FilePos done);
-
-// Clears a line that is showing, so that the next text starts a line.
-void end_progress();
 
 #endif

@@ -5,6 +5,7 @@
 #include "qvtable.h"
 
 #include "output.h"
+#include "words.h"
 
 // --- Sets ------------------------------------------------------------------
 
@@ -586,7 +587,7 @@ int run_map(const char* out, const char* from_text, const char* to_text, bool re
     uint32_t tables = 1;
     if (first_count > 0) {
         if (!second_table_name(out, kEightDotThreeNames != 0, second_path, sizeof second_path))
-            return file_failure(out, "File name too long", kQvWrite);
+            return file_failure(out, word_text(kWordNameTooLong), kQvWrite);
         files[0].pairs = first_pairs;
         files[0].count = first_count;
         tables = 2;
@@ -731,6 +732,7 @@ int run(int argc, const char* const* argv)
 
 int qvtable_main(int argc, const char* const* argv)
 {
+    set_program_name("qvtable");
     int status = run(argc, argv);
     flush_output();
     return status;

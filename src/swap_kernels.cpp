@@ -270,7 +270,7 @@ bool plan_swap_kernel(int kernel, const uint8_t* to, const uint8_t* hit, SwapKer
 void plan_fastest_swap_kernel(const uint8_t* to, const uint8_t* hit, SwapKernelPlan* plan)
 {
     // The widest the processor has: each is faster than the one before for
-    // every table (bench/kernels_bench.cpp; the README's speed section).
+    // every table (bench/kernels_bench.cpp; docs/speed.md).
     for (int kernel = kKernelCount - 1; kernel > kKernelScalar; --kernel) {
         if (plan_swap_kernel(kernel, to, hit, plan))
             return;

@@ -3,12 +3,9 @@
 
 #include "output.h"
 #include "progress.h"
+#include "words.h"
 
 namespace {
-
-// What the pass tells about a file whose size moved during the run.
-const char kSizeChanged[] = "file changed size during the run";
-const char kEndedEarly[] = "file ended before the size it had at the start";
 
 int write_failed(const char* path, const char* reason)
 {
@@ -41,12 +38,15 @@ int read_fully_at(int handle, FilePos position, uint8_t* bytes, uint32_t length)
     return 1;
 }
 
-// Writes the whole chunk back at `position`, going on after a short write.
-// False when a write fails or stores nothing (a full medium).
-bool write_fully_at(int handle, FilePos position, const uint8_t* bytes, uint32_t length)
+// Writes the whole chunk back at `position` into the file of `size` bytes
+// at the start, going on after a short write.  False when a write-back
+// fails (the file's size moved among its reasons) or stores nothing (a
+// full medium).
+bool write_back_fully(int handle, FilePos position, const uint8_t* bytes, uint32_t length,
+                      FilePos size)
 {
     while (length > 0) {
-        int32_t put = plat_write_at(handle, position, bytes, length);
+        int32_t put = plat_write_back(handle, position, bytes, length, size);
         if (put <= 0 || static_cast<uint32_t>(put) > length)
             return false;
         position += static_cast<uint32_t>(put);
@@ -56,14 +56,16 @@ bool write_fully_at(int handle, FilePos position, const uint8_t* bytes, uint32_t
     return true;
 }
 
-// kPassDone when the file still has the size it had at the start; else the
-// run ends with a failed write-back (its lines printed).
+// kPassDone when the file still has the size it had at the start, after
+// the flush; else the run ends with a failed write (its lines printed).
 int size_unchanged(int handle, FilePos size, const char* path)
 {
     FilePos now = 0;
     if (!plat_size(handle, &now))
         return write_failed(path, plat_reason());
-    return now == size ? static_cast<int>(kPassDone) : write_failed(path, kSizeChanged);
+    if (now != size)
+        return write_failed(path, word_text(kWordSizeChanged));
+    return kPassDone;
 }
 
 // One run's pass, shared by its workers.  Chunk k goes to worker k % workers,
@@ -77,8 +79,7 @@ struct Pass {
     int handle;
     FilePos size;
     int workers;
-    FilePos due;  // the chunk whose turn it is
-    int status;   // kPassGoesOn until a chunk ends the pass
+    int status;  // kPassGoesOn until a chunk ends the pass
     SwapCount swapped;
     bool skipped;
 };
@@ -96,14 +97,11 @@ int finish_chunk(FilePos position, uint32_t length, int got, SwapCount matched, 
     if (got < 0)
         return read_failed(pass.path, plat_reason());
     if (got == 0)
-        return read_failed(pass.path, kEndedEarly);
+        return read_failed(pass.path, word_text(kWordEndedEarly));
     // A chunk that nothing changes stays as it is on disk: no write, no
     // allocation in a sparse file's holes.
     if (changes) {
-        int status = size_unchanged(pass.handle, pass.size, pass.path);
-        if (status != kPassDone)
-            return status;
-        if (!write_fully_at(pass.handle, position, buffer, length))
+        if (!write_back_fully(pass.handle, position, buffer, length, pass.size))
             return write_failed(pass.path, plat_reason());
     } else {
         pass.skipped = true;
@@ -132,12 +130,12 @@ void pass_worker(int worker)
         SwapCount matched = got > 0 ? swap_chunk(pass_lookup, buffer, buffer, length, &changes) : 0;
         FilePos chunk = position / kTransferSize;
         if (pass.workers > 1)
-            plat_wait_turn(&pass.due, chunk);
+            plat_wait_turn(chunk);
         if (pass.status == kPassGoesOn)
             pass.status = finish_chunk(position, length, got, matched, changes, buffer);
         bool goes_on = pass.status == kPassGoesOn;
         if (pass.workers > 1)
-            plat_end_turn(&pass.due);
+            plat_end_turn();
         if (!goes_on || left <= stride)
             return;
         position += stride;
@@ -164,8 +162,7 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         print_outcome(kStatusInputOpen);
         // A mistyped option reaches here as a file name.
         if (path[0] == '-')
-            print_err("quorvex: %s: %s (the options are --help and --version)\n", path,
-                      reason);
+            print_reason(path, reason, word_text(kWordOptionHint));
         else
             print_reason(path, reason);
         return kStatusInputOpen;
@@ -184,7 +181,7 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         if (got < 0)
             return read_failed(path, plat_reason());
         if (got > 0)
-            return read_failed(path, "file holds more than its size");
+            return read_failed(path, word_text(kWordHoldsMore));
         return print_outcome(kStatusInputEmpty);
     }
 
@@ -194,7 +191,7 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         return print_outcome(kStatusInterrupted, "0");
 
     begin_progress(size);
-    pass = Pass{path, handle, size, 1, 0, kPassGoesOn, 0, false};
+    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false};
     first_buffer = buffer;
     // A file of more than one chunk takes a worker for each chunk, up to as
     // many as are worth running here; where they cannot start, one does all.

@@ -3,6 +3,7 @@
 
 #include "output.h"
 #include "platform/platform.h"
+#include "words.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ int32_t read_fully(int handle, uint8_t* buffer, uint32_t count)
     }
     return static_cast<int32_t>(total);
 }
-
-}  // namespace
-
-namespace {
 
 // Checks the open table's size and reads its bytes into `buffer`; prints
 // the failure itself.  `*got` is the count read, `*longer` whether the
@@ -86,8 +83,7 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
     if (status != kTableLoaded)
         return status;
     if (longer)
-        print_out("Table file size exceeds buffersize, all data after the "
-                  "first 512 bytes were ignored.\n");
+        print_word(kWordOversize);
     table->pairs = buffer;
     table->count = static_cast<uint32_t>(got) / 2;
     return kTableLoaded;

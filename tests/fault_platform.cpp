@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "words.h"
 
 namespace fault {
 namespace {
@@ -40,7 +41,6 @@ std::string errors;
 uint64_t touched = 0;
 int interrupt_from = 0;
 bool stderr_terminal = false;
-uint64_t size_seen = UINT64_MAX;
 uint32_t clock_ms = 0;
 uint32_t clock_step = 0;
 std::map<std::pair<Call, int>, Fault> by_kind;
@@ -108,7 +108,6 @@ void reset()
     touched = 0;
     interrupt_from = 0;
     stderr_terminal = false;
-    size_seen = UINT64_MAX;
     clock_ms = 0;
     clock_step = 0;
     by_kind.clear();
@@ -269,9 +268,17 @@ int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
     return read_from(fault, files.at(handles.at(handle).path).bytes, position, buffer, count);
 }
 
-int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
+namespace {
+
+// Why this thread's last failed call failed: an injected fault, unless the
+// write-back found the file's size moved.
+thread_local const char* reason = "injected fault";
+
+// A write as a real file takes it: a write past the end extends it (zero
+// bytes in any gap), unless `end_limit` is set and the write reaches it.
+int32_t store(int handle, FilePos position, const void* buffer, uint32_t count,
+              const FilePos* end_limit)
 {
-    std::lock_guard<std::recursive_mutex> hold(layer);
     Fault fault = fault_for(Call::WriteAt, handle, position);
     if (fault == Fault::Fail)
         return -1;
@@ -282,13 +289,12 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
         return -1;
     if (fault == Fault::ShortWrite && count > 1)
         count /= 2;
-    // As a real file does, a write past the end extends it (zero bytes in
-    // any gap); as the platforms promise, not one that reaches the size
-    // last reported: that one fails where another process cut the file.
     Bytes& bytes = files.at(open.path).bytes;
     if (position + count > bytes.size()) {
-        if (position + count >= size_seen)
+        if (end_limit != nullptr && position + count >= *end_limit) {
+            reason = word_text(kWordSizeChanged);
             return -1;
+        }
         bytes.resize(position + count);
     }
     std::memcpy(bytes.data() + position, buffer, count);
@@ -296,17 +302,44 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
     return static_cast<int32_t>(count);
 }
 
+FilePos size_of(const File& f)
+{
+    return f.reported_size >= 0 ? static_cast<uint64_t>(f.reported_size)
+           : f.regular           ? f.bytes.size()
+                                 : 0;
+}
+
+}  // namespace
+
+int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    return store(handle, position, buffer, count, nullptr);
+}
+
+// As the real layers do it: the size asked for (recorded as a Size call, on
+// which a fault may be put), then the write, which never extends a file
+// whose end it reaches: cut meanwhile, the write fails.
+int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32_t count,
+                        FilePos size_at_start)
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    reason = "injected fault";
+    if (fails(Call::Size, handle))
+        return -1;
+    if (size_of(files.at(handles.at(handle).path)) != size_at_start) {
+        reason = word_text(kWordSizeChanged);
+        return -1;
+    }
+    return store(handle, position, buffer, count, &size_at_start);
+}
+
 bool plat_size(int handle, FilePos* size)
 {
     std::lock_guard<std::recursive_mutex> hold(layer);
     if (fails(Call::Size, handle))
         return false;
-    const File& f = files.at(handles.at(handle).path);
-    *size = f.reported_size >= 0 ? static_cast<uint64_t>(f.reported_size)
-            : f.regular           ? f.bytes.size()
-                                  : 0;
-    if (handles.at(handle).writable)
-        size_seen = *size;
+    *size = size_of(files.at(handles.at(handle).path));
     return true;
 }
 
@@ -340,7 +373,7 @@ bool plat_touch(int handle)
 
 const char* plat_reason()
 {
-    return "injected fault";
+    return reason;
 }
 
 uint32_t plat_millis()

@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The worker calls of a platform whose pass runs one stream (Windows, DOS):
-// no threads are started, so the pass never waits for a turn.
+// no threads are started, so the pass never waits for a turn.  The turn
+// counter is kept all the same, so that the calls do what the seam says.
 #include "platform/platform.h"
+
+namespace {
+
+FilePos turn_due;
+
+}  // namespace
 
 int plat_worker_limit()
 {
@@ -10,12 +17,14 @@ int plat_worker_limit()
 
 bool plat_run_workers(int /*count*/, void (*/*work*/)(int))
 {
+    turn_due = 0;
     return false;
 }
 
-void plat_wait_turn(const FilePos* /*due*/, FilePos /*turn*/) {}
+// With one stream the turn asked for is always the one due.
+void plat_wait_turn(FilePos /*turn*/) {}
 
-void plat_end_turn(FilePos* due)
+void plat_end_turn()
 {
-    ++*due;
+    ++turn_due;
 }

@@ -1,84 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The one seam between the tool and the system.
 //
-// The core (main, swap_table, swap_pass) reaches files and standard output
-// only through these free functions; each build links exactly one
-// implementation (posix, win32, dos), and the tests link a fault-injecting
-// one.  Every call reports failure in its result; none of them prints.
+// The core (main, swap_table, swap_pass, output, progress, and the table
+// tool's qvtable) reaches the system only through these free functions:
+// files (open, read, write, the pass's write-back, size, flush, close,
+// touch, and for the table tool create and remove), the two output
+// streams, a millisecond clock, the interrupt flag, and the pass's
+// workers: how many are worth running (the worker policy), the threads
+// that run them, and the turns they take in file order.  Each build links
+// exactly one implementation (posix, win32, dos; the one-stream builds
+// take their worker calls from one_worker.cpp), and the tests link a
+// fault-injecting one.  Every call reports failure in its result; none of
+// them prints.  The build's constants are in config.h; a layer's own
+// words for a refusal come from the core's table, words.h, which is the
+// one core header a layer includes.
 #ifndef QUORVEX_PLATFORM_H
 #define QUORVEX_PLATFORM_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-// Per-build sizes.  QUORVEX_SIZES_32 (the DOS build, and the small fuzz
-// target) keeps 32-bit unsigned positions and counts (files stay below
-// 4 GiB) and a 32 KiB transfer buffer; the hosted builds keep them in 64
-// bits and move 64 KiB per chunk.  QUORVEX_TRANSFER_SIZE sets another
-// chunk size (the DOS benchmark's variants, the small fuzz target).
-#if defined(QUORVEX_SIZES_32)
-typedef uint32_t FilePos;
-typedef uint32_t SwapCount;
-// 32 KiB: a whole number of clusters on every FAT disk up to 32 KiB
-// clusters, so chunks start on cluster boundaries and DOS moves whole
-// sectors straight between disk and buffer; and it leaves the data segment
-// room to spare.
-enum { kDefaultTransferSize = 32 * 1024 };
-#else
-typedef uint64_t FilePos;
-typedef uint64_t SwapCount;
-enum { kDefaultTransferSize = 64 * 1024 };
-#endif
-#if defined(QUORVEX_TRANSFER_SIZE)
-enum { kTransferSize = QUORVEX_TRANSFER_SIZE };
-#else
-enum { kTransferSize = kDefaultTransferSize };
-#endif
-
-// The most workers the pass runs at once over a file of more than one
-// chunk (see plat_worker_limit).  POSIX: four, so that three read and look
-// up their chunks while the fourth writes its own back.  Windows and DOS:
-// one stream.
-#if defined(_WIN32) || defined(QUORVEX_SIZES_32)
-enum { kMaxWorkers = 1 };
-#else
-enum { kMaxWorkers = 4 };
-#endif
-
-// The transfer buffer's size: one chunk, and on Windows more, so that the
-// table path built there first may be any path the system can hold (32,767
-// UTF-16 units, each up to three bytes of UTF-8) with its terminating zero.
-#if defined(_WIN32)
-enum { kWindowsPathBytes = 32767 * 3 + 1 };
-enum {
-    kTransferBufferSize = static_cast<int>(kWindowsPathBytes) > static_cast<int>(kTransferSize)
-                              ? static_cast<int>(kWindowsPathBytes)
-                              : static_cast<int>(kTransferSize)
-};
-#else
-enum { kTransferBufferSize = kTransferSize };
-#endif
-
-// The table buffer: the table file's first 512 bytes (256 pairs), or the
-// program name for the usage text.
-enum { kTableBufferSize = 512 };
-
-// Windows and DOS: "/?" asks for help too, and the default table replaces
-// everything from the last "." of the program's whole path, as tables placed
-// there have always been found.  POSIX: the program's file name has no
-// extension as a rule, so only the file name's own one is replaced.
-#if defined(_WIN32) || defined(QUORVEX_DOS16)
-enum { kDosLikePlatform = 1 };
-#else
-enum { kDosLikePlatform = 0 };
-#endif
-
-// Windows and DOS end a line of text with CR LF, POSIX with LF.
-#if defined(_WIN32) || defined(QUORVEX_DOS16)
-#define QUORVEX_LINE_END "\r\n"
-#else
-#define QUORVEX_LINE_END "\n"
-#endif
+#include "platform/config.h"
 
 // A handle is a small non-negative integer; kNoHandle marks a failed open.
 enum { kNoHandle = -1 };
@@ -106,17 +48,27 @@ int32_t plat_read(int handle, void* buffer, uint32_t count);
 // retried.
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count);
 
-// Writes up to `count` bytes at the absolute position `position`.  Returns
-// the number stored (possibly fewer than asked, 0 when nothing could be
-// stored), -1 on failure, including a write that did not land at `position`
-// or did not move on as a regular file's does.  A write that reaches the
-// size plat_size last reported never extends the file: where another
-// process cut it meanwhile, the write fails.  An interrupted call is
-// retried.
+// Writes up to `count` bytes at the absolute position `position` (the
+// table tool's new files).  Returns the number stored (possibly fewer than
+// asked, 0 when nothing could be stored), -1 on failure, including a write
+// that did not land at `position` or did not move on as a regular file's
+// does.  An interrupted call is retried.
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count);
 
+// The pass's write-back of a chunk into the file opened by
+// plat_open_rewrite, whose size was `size_at_start` when the run began.
+// Returns as plat_write_at does.  Fails, with "file changed size during the
+// run" as its reason, when the file's size is not `size_at_start` any more;
+// and a write that reaches that size never extends the file: where another
+// process cuts it meanwhile, the write fails.  Each call checks the size
+// afresh (the layer does it with the write's own calls where it can), so
+// the caller asks for no size between write-backs.
+int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32_t count,
+                        FilePos size_at_start);
+
 // The size of an open file in bytes, as the system reports it now; a
-// character device or pipe reports 0.  The pass asks before every write-back.
+// character device or pipe reports 0.  The pass asks at the start and after
+// the flush.
 bool plat_size(int handle, FilePos* size);
 
 // Flushes what was written through the handle to stable storage.
@@ -147,9 +99,11 @@ bool plat_write_stream(int stream, const char* bytes, uint32_t count);
 bool plat_is_terminal(int stream);
 
 // A short text saying why the most recent failed file call (open, read,
-// write, size, sync, close, touch) failed, as the system puts it: "No such
-// file or directory", "read-only", "in use by another program".  Valid until
-// the next file call.
+// write, write-back, size, sync, close, touch, create, remove) failed: the
+// system's words ("No such file or directory"), or the tool's own from
+// words.h for a refusal of the layer's ("read-only", "in use by another
+// program", "file changed size during the run").  Valid until the next
+// file call.
 const char* plat_reason();
 
 // A millisecond clock for the progress line: counts up from an arbitrary
@@ -166,37 +120,32 @@ bool plat_interrupted();
 // nothing in them changed.
 bool plat_touch(int handle);
 
-// How many workers are worth running here: 1 to kMaxWorkers.  A worker
-// waiting for its turn spins first, so no more run than the processors the
-// process may use.
+// How many workers are worth running here: 1 to kMaxWorkers (the worker
+// policy).  A worker waiting for its turn spins first, so no more run than
+// the processors the process may use.
 int plat_worker_limit();
 
 // Runs work(1) to work(count - 1) on threads of their own and work(0) on
 // the calling one, and returns when all have returned; `count` is at most
-// kMaxWorkers.  False, having run none of them, when the threads cannot be
-// started (or this build has none).
+// kMaxWorkers.  Sets the turn counter to 0 before any of them starts.
+// False, having run none of them, when the threads cannot be started (or
+// this build has none).
 bool plat_run_workers(int count, void (*work)(int worker));
 
-// Turns among the workers: plat_wait_turn blocks until `*due` equals
-// `turn`; plat_end_turn adds one to `*due` and wakes the waiting workers.
-// `*due` is read and changed only through these two, and whatever a worker
-// stored before it ended its turn is seen by the worker whose turn follows.
-void plat_wait_turn(const FilePos* due, FilePos turn);
-void plat_end_turn(FilePos* due);
+// Turns among the workers of plat_run_workers, on a counter the layer
+// owns: plat_wait_turn blocks until the counter equals `turn`;
+// plat_end_turn adds one to it and wakes the waiting workers.  Whatever a
+// worker stored before it ended its turn is seen by the worker whose turn
+// follows.  A pass run on one stream, without plat_run_workers, takes no
+// turns.
+void plat_wait_turn(FilePos turn);
+void plat_end_turn();
 
 // The tool's entry routine, called by each platform's start-up with the
 // argument vector; its result becomes the process exit status.
 int quorvex_main(int argc, const char* const* argv);
 
 // --- Table files made by the table tool (qvtable) ---
-
-// DOS keeps a file name to eight characters before the dot and cuts a
-// longer one without a word.
-#if defined(QUORVEX_DOS16)
-enum { kEightDotThreeNames = 1 };
-#else
-enum { kEightDotThreeNames = 0 };
-#endif
 
 // plat_create's result for a name that is taken and may not be replaced.
 enum { kFileExists = -2 };

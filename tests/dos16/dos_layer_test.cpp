@@ -651,9 +651,9 @@ int main()
     }
 
     // Ctrl-C: DOS calls INT 23h during the 0Bh check after the second
-    // chunk (the third check: the first comes before the pass); the pass ends there with status 12 and its line, the file
-    // rewritten up to that point and original after it, and both handles
-    // closed before the exit.
+    // chunk (the third check: the first comes before the pass); the pass
+    // ends there with status 12 and its line, the file rewritten up to that
+    // point and original after it, and both handles closed before the exit.
     reset(kHasLongNames);
     data = pattern(4 * 32768);
     dos.files["IN.DAT"].bytes = data;

@@ -19,6 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
+import texts  # noqa: E402
 import tool_rules  # noqa: E402
 
 WINE_MISSING = ("Wine was not found on PATH: install Debian's wine and wine32:i386 "
@@ -143,10 +144,10 @@ def run_wine(exe_paths, items, timeout, prefixes=None):
 REASONS = {
     "missing": ["File not found"],
     "path not found": ["Path not found"],
-    "directory": ["Is a directory"],
-    "read-only": ["read-only"],
-    "in use": ["in use by another program"],
-    "device": ["not a regular file"],
+    "directory": [texts.WORDS["Directory"]],
+    "read-only": [texts.WORDS["ReadOnly"]],
+    "in use": [texts.WORDS["InUse"]],
+    "device": [texts.WORDS["NotRegular"]],
     "invalid name": ["Invalid name"],
     "full": ["Disk full"],
 }

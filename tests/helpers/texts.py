@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
 """The tool's texts as the test drivers expect them: the banner, the usage
-text and the closing line of each status, each line without its line end.
+text, the closing line of each status, and the tool's own reason words,
+each line without its line end.
 
 They are read from the code's own single copies: the version from the one
 line that sets it, `set(QUORVEX_VERSION ...)` in cmake/core_sources.cmake,
-and the closing lines from the outcome table, src/outcomes.h.  The man
+the closing lines from the outcome table, src/outcomes.h, and the banner,
+warnings, hints and reason words from the words table, src/words.h.  The man
 page lists every status with its line; its check compares the two, so a
 message changed by mistake fails there.
 """
@@ -27,7 +29,21 @@ def _outcome_table():
     return table
 
 
+def _word_table():
+    """Name -> text of every X(Name, "text" ...) entry of src/words.h."""
+    with open(os.path.join(_ROOT, "src", "words.h")) as f:
+        source = f.read()
+    table = {}
+    for name, strings in re.findall(r'X\((\w+), ((?:"(?:[^"\\]|\\.)*"[\s\\]*)+)\)', source):
+        text = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', strings))
+        table[name] = text.encode().decode("unicode_escape")
+    return table
+
+
 _TABLE = _outcome_table()
+# The tool's own words by their name in src/words.h: WORDS["ReadOnly"] is
+# "read-only", WORDS["SizeChanged"] "file changed size during the run".
+WORDS = _word_table()
 # status -> its closing line(s) as the table holds them, "%s" for a value.
 OUTCOMES = dict(_TABLE)
 
@@ -38,11 +54,11 @@ def _line(status, value="%d"):
     return _TABLE[status].rstrip("\n").replace("%s", value)
 
 
-BANNER = ["Quorvex v" + VERSION, "Copyright (c) 2026 the Quorvex developers", ""]
+BANNER = WORDS["Banner"].replace("%s", VERSION).split("\n")[:-1]
 # Status 2 and --help; {name}: the program's name as the build shows it.
 USAGE = _TABLE[2].replace("%s", "{name}").splitlines()
 # The line --help (or /?) prints after the usage, pointing on to tables.
-HELP_TABLES = "Tablefile: byte pairs, each swapped both ways; qvtable makes and shows them."
+HELP_TABLES = WORDS["HelpTables"].rstrip("\n")
 
 # The closing line of every other status; %d and %s take the count or name.
 DONE = _line(0)
@@ -58,11 +74,11 @@ INPUT_READ = _line(11)
 INTERRUPTED = _line(12)
 
 # The warning of a table longer than 512 bytes, before the pass.
-OVERSIZE = "Table file size exceeds buffersize, all data after the first 512 bytes were ignored."
+OVERSIZE = WORDS["Oversize"].rstrip("\n")
 
 # On standard error, after the name of an input that looks like a mistyped
 # option, in the reason line "quorvex: NAME: REASON".
-OPTION_HINT = " (the options are --help and --version)"
+OPTION_HINT = WORDS["OptionHint"]
 
 
 def printed(lines, eol=b"\n"):

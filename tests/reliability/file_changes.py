@@ -9,7 +9,8 @@
   is never regrown (status 5); one before a write-back in the middle, which
   an ordinary write extends again to its own end, is found by the next read
   (status 11), or, where another worker had read the next chunk already,
-  by the size check before its write-back (status 5).
+  by the size check before its write-back (status 5).  Extended after the
+  first write-back's check, the file takes no more write-backs (status 5).
 - Another process keeps appending to the file: the run still ends, after
   the bytes that were there at the start, with status 5.
 - The handler for SIGBUS cannot be installed (the test copy refuses
@@ -28,7 +29,7 @@ import sys
 import tempfile
 import time
 
-from common import (BANNER, OVERWRITE_FAILED, READ_FAILED, done, involution, options,
+from common import (BANNER, texts, OVERWRITE_FAILED, READ_FAILED, done, involution, options,
                     report, run, skip, split_point, translation)
 
 CHUNK = 64 << 10
@@ -43,13 +44,16 @@ def resized_runs(exe, work):
     # before each chunk's write-back, one after the flush.
     chunks = (SIZE + CHUNK - 1) // CHUNK
     last_check = 2 + chunks
-    moved = "file changed size during the run"
+    moved = texts.WORDS["SizeChanged"]
     cases = [
         ("cut after the last check before a write-back", last_check, 100, (5,), 100, 100, moved),
         # Check 4 comes before the second chunk's write-back.
         ("cut after a check in the middle", 4, CHUNK + 10, (11, 5), 2 * CHUNK, CHUNK + 10, None),
         ("extended after the last check before a write-back", last_check, SIZE + 999, (5,),
          SIZE + 999, SIZE, moved),
+        # Check 3 comes with the first chunk's write-back: the second one's
+        # finds the size moved and writes nothing.
+        ("extended after a check in the middle", 3, SIZE + 999, (5,), SIZE + 999, CHUNK, moved),
     ]
     original = bytes((i * 31 + i // 7) % 256 for i in range(SIZE))
     swapped = original.translate(translation(involution())[0])

@@ -15,10 +15,10 @@ import shutil
 import sys
 import tempfile
 
-from common import BANNER, CANT_OPEN, options, report, run
+from common import BANNER, CANT_OPEN, options, report, run, texts
 
 TABLE = b"ab"
-IN_USE = "in use by another program"
+IN_USE = texts.WORDS["InUse"]
 
 # (name, variables for the test copy, whether the test holds a flock, reason)
 CASES = [

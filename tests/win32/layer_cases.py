@@ -42,7 +42,7 @@ import texts  # noqa: E402
 import tool_rules  # noqa: E402
 
 CHUNK = 64 * 1024
-SIZE_CHANGED = "file changed size during the run"
+SIZE_CHANGED = texts.WORDS["SizeChanged"]
 CONTROL_C_EXIT = 0xC000013A
 BANNER = b"".join(line.encode() + b"\r\n" for line in texts.BANNER)
 

@@ -5,7 +5,7 @@
 //   layer_probe cut-before FILE
 //   layer_probe cut-in-view FILE
 //       Opens FILE for rewriting, takes its size, reads its last 64 KiB and
-//       writes them back through plat_write_at, then flushes and prints
+//       writes them back through plat_write_back, then flushes and prints
 //       "write N" (the count stored, or -1 and the reason), "size N" (the
 //       size now).  Before that write (cut-before), or once its view is
 //       mapped (cut-in-view), it prints "cut", and goes on when a line comes
@@ -82,7 +82,7 @@ int cut_run(const char* path, bool in_view)
     stop_in_view = in_view;
     if (!in_view)
         wait_for_cut();
-    int32_t put = plat_write_at(handle, last, chunk, kChunk);
+    int32_t put = plat_write_back(handle, last, chunk, kChunk, size);
     say_number("write ", put);
     if (put < 0) {
         say(" ");

@@ -4,6 +4,7 @@
 // Real mode, small model: DS = ES = SS is the one data segment, so a
 // pointer's low 16 bits are the offset DOS wants in DS:DX or DS:SI.
 #include "platform/platform.h"
+#include "words.h"
 
 #include "dos_args.h"
 #include "dos_gate.h"
@@ -59,14 +60,23 @@ bool dos_at_least(uint8_t major, uint8_t minor)
 // only the latest error.  The reason is DOS's extended error code (59h,
 // DOS 3.0 and later; on DOS 2 the code the call returned), the code of a
 // critical error met during the call (extended error 13h onwards), or one
-// of the layer's own for a failure DOS did not report.
+// of the layer's own for a failure DOS did not report, whose words are the
+// tool's (words.h).
 enum {
     kReasonDevice = 0x100,  // a character device where a file is rewritten
     kReasonReadOnly,        // the read-only attribute
     kReasonDirectory,       // a directory where a file is opened
     kReasonDiskFull,        // a write stored fewer bytes than it was given
     kReasonMisplaced,       // a seek ended somewhere else than asked
+    kReasonSizeChanged,     // the file's size moved before a write-back
+    kReasonsEnd
 };
+
+// The words of the layer's own reasons, from kReasonDevice on.
+const Word kOwnReasons[] = {kWordDosDevice,   kWordReadOnly,    kWordDosDirectory,
+                            kWordDosDiskFull, kWordDosMisplaced, kWordSizeChanged};
+static_assert(sizeof kOwnReasons / sizeof kOwnReasons[0] == kReasonsEnd - kReasonDevice,
+              "one word for each of the layer's own reasons");
 
 uint16_t reason_code;
 
@@ -101,11 +111,6 @@ const ReasonText kReasons[] = {
     {0x22, "invalid disk change"},
     {0x27, "disk full"},
     {kCriticalFailed, "critical error"},
-    {kReasonDevice, "is a device"},
-    {kReasonReadOnly, "read-only"},
-    {kReasonDirectory, "is a directory"},
-    {kReasonDiskFull, "disk full"},
-    {kReasonMisplaced, "position out of reach"},
 };
 
 // Records why the call just made failed; `returned` is the AX it gave.
@@ -217,7 +222,7 @@ enum { kMaxTransfer = 0x8000 };
 // cluster, so a pass that seeks back to each chunk's start walks the chain
 // once per chunk, growing faster than the file; with one handle for each
 // direction neither ever moves backwards, and the pass runs at about COPY's
-// speed (README, "DOS on FreeDOS"; bench/freedos_bench.py).
+// speed (docs/speed.md; bench/freedos_bench.py).
 //
 // Why it is sound:
 // - Both handles are opened by this process in compatibility mode, which
@@ -232,7 +237,7 @@ enum { kMaxTransfer = 0x8000 };
 //   redirector's server holds one file: a byte written through one handle
 //   is what the other would read.
 // - Every write-back lands where DOS has confirmed the writer to be (the
-//   position the size check's seek returned, or a seek of its own), so a
+//   position its size check's seek returned, or a seek of its own), so a
 //   chunk that nothing changes and the pass leaves unwritten costs the
 //   writer nothing: the next write-back lands where it belongs, further on.
 // - The file's length never changes, so neither handle's record of it goes
@@ -250,9 +255,9 @@ enum { kMaxTransfer = 0x8000 };
 //   write-back seeks back: slower, and correct.
 //
 // The position of each handle is recorded so that reading the next chunk
-// costs no seek, and neither does a write-back after the size check (see
-// plat_size); a record is dropped whenever a call fails or something else
-// moves that handle.
+// costs no seek, and neither does a write-back after its size check (see
+// plat_write_back); a record is dropped whenever a call fails or something
+// else moves that handle.
 struct Rewrite {
     int reader;
     int writer;
@@ -260,15 +265,10 @@ struct Rewrite {
     FilePos reader_at;
     bool writer_known;
     FilePos writer_at;
-    bool size_known;   // the size DOS reported last, for the next check
-    FilePos size;
-    bool read_seen;    // the place of the latest read: the chunk in hand
-    FilePos read_at;
     const char* path;  // as opened; the core keeps it for the whole run
     bool touched;      // plat_touch set the time
 };
-const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0, false, 0,
-                            false,     0,         false, 0, nullptr, false};
+const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0, false, 0, nullptr, false};
 Rewrite rewrite = kNoRewrite;
 
 // The table's handle when it is a character device other than the console
@@ -508,78 +508,88 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
     bool own = handle == rewrite.reader;
-    if (own) {
-        rewrite.read_seen = true;
-        rewrite.read_at = position;
-    }
     return transfer_at(handle, own ? &rewrite.reader_known : nullptr,
                        own ? &rewrite.reader_at : nullptr, position, buffer, nullptr, count);
 }
 
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
-    // A write-back goes through the writer and lands where DOS has
-    // confirmed the writer to be: the place the size check's seek returned
-    // (see plat_size), or an absolute seek of its own.  A write to a disk
-    // file (the only kind plat_open_rewrite keeps) moves the position by
-    // the count stored, as 40h is defined, so the record follows it
-    // without another seek.
-    int target = handle == rewrite.reader ? rewrite.writer : handle;
-    if (target == rewrite.reader)
+    if (handle == rewrite.reader)
         rewrite.reader_known = false;
-    bool own = target == rewrite.writer && target != rewrite.reader;
-    return transfer_at(target, own ? &rewrite.writer_known : nullptr,
-                       own ? &rewrite.writer_at : nullptr, position, nullptr, buffer, count);
+    return transfer_at(handle, nullptr, nullptr, position, nullptr, buffer, count);
 }
 
 namespace {
 
-// The size check of the two-handle pass, with the write-back's seek in the
-// same call: the writer is moved from the end back by as many bytes as the
-// chunk in hand (the latest read) began before the end last reported.  It
-// lands on that chunk exactly when the size is still the same, and where
-// it lands tells the size in any case (positions wrap in 32 bits, as they
-// do in DOS).  A DOS that refuses a place before the start, or may have
-// put the writer at 0 instead, is asked for the end plainly.
-bool writer_size(FilePos* size)
+// The writer moved to the end; gives the size.
+bool writer_to_end(FilePos* size)
+{
+    rewrite.writer_known = false;
+    if (!dos_seek(rewrite.writer, 2, 0, size))
+        return false;
+    rewrite.writer_known = true;
+    rewrite.writer_at = *size;
+    return true;
+}
+
+// The size check of a write-back at `position` with its seek in the same
+// call: the writer is moved from the end back by as many bytes as
+// `position` lay before the end at the start.  It lands on `position`
+// exactly when the size is still the same, and where it lands tells the
+// size in any case (positions wrap in 32 bits, as they do in DOS).  A DOS
+// that refuses a place before the start, or may have put the writer at 0
+// instead, is asked for the end plainly, as it is for the first chunk.
+bool writer_size(FilePos position, FilePos size_at_start, FilePos* size)
 {
     Rewrite& w = rewrite;
-    if (w.size_known && w.read_seen && w.read_at > 0 && w.read_at <= w.size) {
-        FilePos back = w.size - w.read_at;
+    if (position > 0 && position <= size_at_start) {
+        FilePos back = size_at_start - position;
         FilePos landed = 0;
         w.writer_known = false;
         if (dos_seek(w.writer, 2, 0u - back, &landed) && landed != 0) {
             w.writer_known = true;
             w.writer_at = landed;
-            w.size = landed + back;
-            *size = w.size;
+            *size = landed + back;
             return true;
         }
     }
-    w.writer_known = false;
-    if (!dos_seek(w.writer, 2, 0, size))
-        return false;
-    w.writer_known = true;
-    w.writer_at = *size;
-    w.size_known = true;
-    w.size = *size;
-    return true;
+    return writer_to_end(size);
 }
 
 }  // namespace
+
+int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32_t count,
+                        FilePos size_at_start)
+{
+    // Through the writer, after its size check, which leaves it on the
+    // chunk when the size stayed (writer_size); with one handle, the size
+    // from a seek to the end and then a seek back.  A write to a disk file
+    // (the only kind plat_open_rewrite keeps) moves the position by the
+    // count stored, as 40h is defined, so the record follows it without
+    // another seek.
+    FilePos size = 0;
+    bool two = handle == rewrite.reader && rewrite.writer != rewrite.reader;
+    if (handle == rewrite.reader && !two)
+        rewrite.reader_known = false;
+    if (two ? !writer_size(position, size_at_start, &size) : !plat_size(handle, &size))
+        return -1;
+    if (size != size_at_start) {
+        reason_code = kReasonSizeChanged;
+        return -1;
+    }
+    return transfer_at(two ? rewrite.writer : handle, two ? &rewrite.writer_known : nullptr,
+                       two ? &rewrite.writer_at : nullptr, position, nullptr, buffer, count);
+}
 
 bool plat_size(int handle, FilePos* size)
 {
     if (handle == rewrite.reader) {
         // The size as DOS (or a network drive's server) reports it: a seek
-        // from the end of the writer, which puts it where the write-back
-        // needs it (writer_size).  One call per chunk written; nothing is
-        // read or walked until a transfer.
-        if (rewrite.writer == rewrite.reader) {
+        // to the end of the writer; nothing is read or walked until a
+        // transfer.
+        if (rewrite.writer == rewrite.reader)
             rewrite.reader_known = false;
-            return dos_seek(rewrite.writer, 2, 0, size);
-        }
-        return writer_size(size);
+        return writer_to_end(size);
     }
     uint16_t info = 0;
     if (device_info(handle, &info) && (info & kDeviceBit) != 0) {
@@ -683,6 +693,8 @@ bool plat_is_terminal(int stream)
 
 const char* plat_reason()
 {
+    if (reason_code >= kReasonDevice && reason_code < kReasonsEnd)
+        return word_text(kOwnReasons[reason_code - kReasonDevice]);
     for (const ReasonText& known : kReasons) {
         if (known.code == reason_code)
             return known.text;

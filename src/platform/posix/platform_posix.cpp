@@ -5,6 +5,7 @@
 #endif
 #include "platform/platform.h"
 #include "platform/posix/posix_calls.h"
+#include "words.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -38,22 +39,29 @@
 
 namespace {
 
-// Why the last file call failed: an errno value, or a text of the layer's
-// own when the refusal is not the system's.  Each worker thread has its own.
+// Why the last file call failed: an errno value, or one of the tool's own
+// words (words.h) when the refusal is not the system's.  Each worker thread
+// has its own.
+enum { kSystemsReason = -1 };
 thread_local int last_errno;
-thread_local const char* last_text;
+thread_local int last_word = kSystemsReason;
 
 int failed_with(int error)
 {
     last_errno = error;
-    last_text = nullptr;
+    last_word = kSystemsReason;
     return kNoHandle;
 }
 
-int refused(int fd, const char* why)
+void failed_as(Word why)
+{
+    last_word = why;
+}
+
+int refused(int fd, Word why)
 {
     SYSCALL(close)(fd);
-    last_text = why;
+    failed_as(why);
     return kNoHandle;
 }
 
@@ -109,25 +117,16 @@ int lock_whole_file(int fd)
     return kLocked;
 }
 
-}  // namespace
-
-namespace {
-
 // The write-back that reaches the end of the file goes through a shared
 // mapping of its pages: a store into a mapping cannot extend the file, so a
 // file that another process cut just before it is never regrown.  (A
 // write-back that ends earlier and regrows a cut file is caught by the
-// pass's next read or size check.)  A store into a page the file cannot
-// take raises SIGBUS: a page lost to a cut, or one the file system cannot
-// allocate (a hole, or any page on a full medium).  The handler maps a page
+// pass's next read, or by the next write-back's size check.)  A store into
+// a page the file cannot take raises SIGBUS: a page lost to a cut, or one
+// the file system cannot allocate (a hole, or any page on a full medium).  The handler maps a page
 // of zeros there and notes it, the store goes on into that page, and the
 // write stops there: the pages are stored one by one, so nothing after the
 // lost one reaches the file.
-struct EndWrite {
-    int handle;         // the file being rewritten
-    FilePos size_seen;  // the size plat_size last reported for it
-};
-EndWrite end_write = {-1, 0};
 // The mapping while a store into it is under way, as the handler sees it:
 // volatile, so that the compiler keeps the stores around the copy.
 char* volatile end_bytes;
@@ -184,9 +183,10 @@ int lost_page_error(int handle, FilePos at, FilePos size)
     return EIO;
 }
 
-// Stores the write through a mapping; kNotMapped when the file cannot be
-// mapped (the caller then writes).
-int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t count)
+// Stores the write through a mapping of the file of `size` bytes;
+// kNotMapped when the file cannot be mapped (the caller then writes).
+int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t count,
+                     FilePos size)
 {
     if (page_size <= 0)
         return kNotMapped;
@@ -231,10 +231,10 @@ int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t 
     struct stat st;
     if (SYSCALL(fstat)(handle, &st) != 0)
         failed_with(errno);
-    else if (static_cast<FilePos>(st.st_size) != end_write.size_seen)
-        last_text = "file changed size during the run";
+    else if (static_cast<FilePos>(st.st_size) != size)
+        failed_as(kWordSizeChanged);
     else
-        failed_with(lost_page_error(handle, start + lost_at, end_write.size_seen));
+        failed_with(lost_page_error(handle, start + lost_at, size));
     return -1;
 }
 
@@ -256,10 +256,6 @@ void kick_writeback(int handle, FilePos written_to)
     (void)written_to;
 #endif
 }
-
-}  // namespace
-
-namespace {
 
 // Opens `path` and tells what it is; a directory is refused.
 int open_file(const char* path, int access, struct stat* st)
@@ -294,21 +290,20 @@ int plat_open_rewrite(const char* path)
     if (fd == kNoHandle)
         return kNoHandle;
     if (!S_ISREG(st.st_mode))
-        return refused(fd, "not a regular file");
+        return refused(fd, kWordNotRegular);
     // A file with no write permission bit is read-only, even to root.
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return refused(fd, "read-only");
+        return refused(fd, kWordReadOnly);
     // One rewriting run per file at a time, and no other program's lock of
     // either kind: flock, and an open-file-description lock on the whole
     // file, which conflicts with fcntl and lockf locks.
     int lock = lock_whole_file(fd);
     if (lock == kLockHeld)
-        return refused(fd, "in use by another program");
+        return refused(fd, kWordInUse);
     if (lock != kLocked) {
         SYSCALL(close)(fd);
         return failed_with(lock);
     }
-    end_write = EndWrite{fd, 0};
     kicked_to = 0;
     return fd;
 }
@@ -345,11 +340,6 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
         failed_with(EFBIG);
         return -1;
     }
-    if (count > 0 && handle == end_write.handle && position + count >= end_write.size_seen) {
-        int32_t put = write_mapped(handle, position, buffer, count);
-        if (put != kNotMapped)
-            return put;
-    }
     ssize_t wrote;
     do
         wrote = SYSCALL(pwrite)(handle, buffer, count, static_cast<off_t>(position));
@@ -360,8 +350,6 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
     }
     if (wrote == 0)
         failed_with(ENOSPC);
-    else if (handle == end_write.handle)
-        kick_writeback(handle, position + static_cast<FilePos>(wrote));
     return static_cast<int32_t>(wrote);
 }
 
@@ -373,9 +361,32 @@ bool plat_size(int handle, FilePos* size)
         return false;
     }
     *size = S_ISREG(st.st_mode) ? static_cast<FilePos>(st.st_size) : 0;
-    if (handle == end_write.handle)
-        end_write.size_seen = *size;
     return true;
+}
+
+int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32_t count,
+                        FilePos size_at_start)
+{
+    // One fstat for the size, then one write: the end write through the
+    // mapping where the chunk reaches the end, else a plain one, which
+    // starts the disk on what went before.
+    FilePos size = 0;
+    if (!plat_size(handle, &size))
+        return -1;
+    if (size != size_at_start) {
+        failed_as(kWordSizeChanged);
+        return -1;
+    }
+    if (count > 0 && position <= static_cast<FilePos>(INT64_MAX) - count &&
+        position + count >= size) {
+        int32_t put = write_mapped(handle, position, buffer, count, size);
+        if (put != kNotMapped)
+            return put;
+    }
+    int32_t wrote = plat_write_at(handle, position, buffer, count);
+    if (wrote > 0)
+        kick_writeback(handle, position + static_cast<FilePos>(wrote));
+    return wrote;
 }
 
 bool plat_sync(int handle)
@@ -391,8 +402,6 @@ bool plat_sync(int handle)
 
 bool plat_close(int handle)
 {
-    if (handle == end_write.handle)
-        end_write.handle = -1;
     if (SYSCALL(close)(handle) == 0)
         return true;
     failed_with(errno);
@@ -416,7 +425,8 @@ bool plat_touch(int handle)
 
 const char* plat_reason()
 {
-    return last_text != nullptr ? last_text : strerror(last_errno);
+    return last_word != kSystemsReason ? word_text(static_cast<Word>(last_word))
+                                       : strerror(last_errno);
 }
 
 uint32_t plat_millis()

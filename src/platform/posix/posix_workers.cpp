@@ -16,6 +16,10 @@ namespace {
 pthread_mutex_t turn_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t turn_moved = PTHREAD_COND_INITIALIZER;
 int turn_sleepers;
+// The turn of the pass: the chunk that may be finished now.  Stored under
+// the lock, with release order; read with acquire order, spinning or under
+// the lock.
+FilePos turn_due;
 enum { kTurnSpins = 2000 };
 
 inline void relax()
@@ -57,6 +61,7 @@ bool plat_run_workers(int count, void (*work)(int worker))
 {
     if (count < 1 || count > kMaxWorkers)
         return false;
+    turn_due = 0;
     if (count == 1) {
         work(0);
         return true;
@@ -90,27 +95,27 @@ bool plat_run_workers(int count, void (*work)(int worker))
     return all;
 }
 
-void plat_wait_turn(const FilePos* due, FilePos turn)
+void plat_wait_turn(FilePos turn)
 {
     // The workers before usually end their turns within microseconds:
     // waiting awake that long is cheaper than being put to sleep and woken.
     for (int spin = 0; spin < kTurnSpins; ++spin) {
-        if (__atomic_load_n(due, __ATOMIC_ACQUIRE) == turn)
+        if (__atomic_load_n(&turn_due, __ATOMIC_ACQUIRE) == turn)
             return;
         relax();
     }
     pthread_mutex_lock(&turn_lock);
     ++turn_sleepers;
-    while (__atomic_load_n(due, __ATOMIC_ACQUIRE) != turn)
+    while (__atomic_load_n(&turn_due, __ATOMIC_ACQUIRE) != turn)
         pthread_cond_wait(&turn_moved, &turn_lock);
     --turn_sleepers;
     pthread_mutex_unlock(&turn_lock);
 }
 
-void plat_end_turn(FilePos* due)
+void plat_end_turn()
 {
     pthread_mutex_lock(&turn_lock);
-    __atomic_store_n(due, *due + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&turn_due, turn_due + 1, __ATOMIC_RELEASE);
     bool sleeping = turn_sleepers > 0;
     pthread_mutex_unlock(&turn_lock);
     if (sleeping)

@@ -19,6 +19,7 @@
 #define WIN32_LEAN_AND_MEAN
 
 #include "platform/platform.h"
+#include "words.h"
 
 #include <windows.h>
 
@@ -175,30 +176,22 @@ int32_t utf8_to_utf16(const char* in, wchar_t* out, uint32_t capacity)
 
 // ---- Reasons --------------------------------------------------------------
 
-// Why the last failed file call failed: the system's error code, or a text
-// of the layer's own where the refusal is the layer's.  Output never
-// touches these.
+// Why the last failed file call failed: the system's error code, or one of
+// the tool's own words (words.h, as the POSIX build words the same refusal)
+// where the refusal is the layer's.  Output never touches these.
+enum { kSystemsReason = -1 };
 DWORD last_error = NO_ERROR;
-const char* last_text = nullptr;
-
-// The layer's own texts, worded as the POSIX build words the same refusal.
-const char kReadOnly[] = "read-only";
-const char kInUse[] = "in use by another program";
-const char kDirectory[] = "Is a directory";
-const char kNotRegular[] = "not a regular file";
-const char kNameTooLong[] = "File name too long";
-// The same words as the pass's own for a file whose size moved.
-const char kSizeChanged[] = "file changed size during the run";
+int last_word = kSystemsReason;
 
 void failed_with(DWORD error)
 {
     last_error = error;
-    last_text = nullptr;
+    last_word = kSystemsReason;
 }
 
-void failed_as(const char* text)
+void failed_as(Word why)
 {
-    last_text = text;
+    last_word = why;
 }
 
 // Right after the failing call, before anything else can change the code.
@@ -235,7 +228,7 @@ const wchar_t* wide_path(const char* path)
 {
     int32_t length = utf8_to_utf16(path, given_path, kWidePathUnits);
     if (length == kTextTooLong) {
-        failed_as(kNameTooLong);
+        failed_as(kWordNameTooLong);
         return nullptr;
     }
     if (length == kBrokenText) {
@@ -254,7 +247,7 @@ const wchar_t* wide_path(const char* path)
         return nullptr;
     }
     if (full >= kWidePathUnits) {
-        failed_as(kNameTooLong);
+        failed_as(kWordNameTooLong);
         return nullptr;
     }
     if (full < MAX_PATH && length < MAX_PATH)
@@ -284,8 +277,7 @@ const wchar_t* wide_path(const char* path)
 enum { kFirstHandle = 3, kSlots = 4 };
 
 // `at` is the file pointer where a checked write left it; `at_known` is
-// cleared by every other call that moves it.  `size_seen` is the size
-// plat_size last reported (`sized` once it has).  `mute` marks a character
+// cleared by every other call that moves it.  `mute` marks a character
 // device other than a console (NUL, a serial port such as COM1 or AUX): it
 // reads as empty, never waiting for a byte that may never come.
 struct HeldFile {
@@ -293,9 +285,7 @@ struct HeldFile {
     bool disk;
     bool mute;
     bool at_known;
-    bool sized;
     FilePos at;
-    FilePos size_seen;
 };
 
 HeldFile open_files[kSlots];
@@ -310,7 +300,6 @@ int keep(HANDLE os)
             open_files[slot].disk = type == FILE_TYPE_DISK;
             open_files[slot].mute = type == FILE_TYPE_CHAR && GetConsoleMode(os, &mode) == 0;
             open_files[slot].at_known = false;
-            open_files[slot].sized = false;
             return kFirstHandle + slot;
         }
     }
@@ -363,9 +352,9 @@ void open_refused(const wchar_t* name, bool for_writing)
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        failed_as(kDirectory);
+        failed_as(kWordDirectory);
     else if (for_writing && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        failed_as(kReadOnly);
+        failed_as(kWordReadOnly);
 }
 
 // An exclusive lock over every byte the file may ever hold, taken at once
@@ -381,16 +370,16 @@ bool lock_whole_file(HANDLE os)
         return true;
     failed();
     if (last_error == ERROR_LOCK_VIOLATION || last_error == ERROR_SHARING_VIOLATION)
-        failed_as(kInUse);
+        failed_as(kWordInUse);
     return false;
 }
 
 // ---- The write-back at the file's end ------------------------------------
 
-// The write that reaches the size plat_size last reported goes through a
-// view of a mapping of the file as it is now: a mapping made with no size
-// of its own is as long as the file, and a store into a view never extends
-// it, so a file that another process cut before the write is not regrown
+// The write-back that reaches the file's size goes through a view of a
+// mapping of the file as it is now: a mapping made with no size of its own
+// is as long as the file, and a store into a view never extends it, so a
+// file that another process cut before the write is not regrown
 // with zeros where the cut took bytes away.  Cut before the mapping, the
 // view does not fit and the write fails.  Cut while the view is held (only
 // possible where the system does not refuse that, as under Wine, whose
@@ -450,7 +439,7 @@ int32_t end_write_refused(HeldFile* file, FilePos end)
     DWORD error = GetLastError();
     LARGE_INTEGER now;
     if (GetFileSizeEx(file->os, &now) && static_cast<FilePos>(now.QuadPart) < end)
-        failed_as(kSizeChanged);
+        failed_as(kWordSizeChanged);
     else
         failed_with(error);
     return -1;
@@ -510,7 +499,7 @@ int32_t write_through_view(HeldFile* file, FilePos position, const void* buffer,
         // another fault.
         LARGE_INTEGER now;
         if (!GetFileSizeEx(file->os, &now) || static_cast<FilePos>(now.QuadPart) < end)
-            failed_as(kSizeChanged);
+            failed_as(kWordSizeChanged);
         else if (end_view.status == 0 || end_view.status == kStatusDiskFull)
             failed_with(ERROR_DISK_FULL);
         else
@@ -729,13 +718,13 @@ int plat_open_rewrite(const char* path)
     // it through, so the attribute of the open file is checked too.
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(os) != FILE_TYPE_DISK) {
-        failed_as(kNotRegular);
+        failed_as(kWordNotRegular);
     } else if (!GetFileInformationByHandle(os, &info)) {
         failed();
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        failed_as(kDirectory);
+        failed_as(kWordDirectory);
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        failed_as(kReadOnly);
+        failed_as(kWordReadOnly);
     } else if (lock_whole_file(os)) {
         return keep(os);
     }
@@ -791,10 +780,6 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
         failed_with(ERROR_FILE_TOO_LARGE);
         return -1;
     }
-    if (count > 0 && file->disk && file->sized && position + count >= file->size_seen) {
-        file->at_known = false;
-        return write_through_view(file, position, buffer, count);
-    }
     if (!move_to(file, position))
         return -1;
     file->at_known = false;
@@ -816,13 +801,33 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
         return -1;
     }
     if (static_cast<FilePos>(now.QuadPart) != position + put) {
-        failed_as("the write did not end where it should have");
+        failed_as(kWordWriteMisplaced);
         return -1;
     }
     file->at = position + put;
     file->at_known = true;
     return static_cast<int32_t>(put);
 }
+
+namespace {
+
+// The size of a disk file as the system reports it now.
+bool disk_size(HeldFile* file, FilePos* size)
+{
+    LARGE_INTEGER bytes;
+    if (!GetFileSizeEx(file->os, &bytes)) {
+        failed();
+        return false;
+    }
+    if (bytes.QuadPart < 0) {
+        failed_with(ERROR_INVALID_DATA);
+        return false;
+    }
+    *size = static_cast<FilePos>(bytes.QuadPart);
+    return true;
+}
+
+}  // namespace
 
 bool plat_size(int handle, FilePos* size)
 {
@@ -834,19 +839,34 @@ bool plat_size(int handle, FilePos* size)
         *size = 0;
         return true;
     }
-    LARGE_INTEGER bytes;
-    if (!GetFileSizeEx(file->os, &bytes)) {
-        failed();
-        return false;
+    return disk_size(file, size);
+}
+
+int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32_t count,
+                        FilePos size_at_start)
+{
+    // The size asked for, then one write: through a view where the chunk
+    // reaches the file's end, else a checked plain write.
+    HeldFile* file = file_of(handle);
+    if (file == nullptr)
+        return -1;
+    FilePos size = 0;
+    if (!file->disk) {
+        failed_as(kWordNotRegular);
+        return -1;
     }
-    if (bytes.QuadPart < 0) {
-        failed_with(ERROR_INVALID_DATA);
-        return false;
+    if (!disk_size(file, &size))
+        return -1;
+    if (size != size_at_start) {
+        failed_as(kWordSizeChanged);
+        return -1;
     }
-    *size = static_cast<FilePos>(bytes.QuadPart);
-    file->size_seen = *size;
-    file->sized = true;
-    return true;
+    if (count > 0 && position <= kLastPosition && count <= kLastPosition - position &&
+        position + count >= size) {
+        file->at_known = false;
+        return write_through_view(file, position, buffer, count);
+    }
+    return plat_write_at(handle, position, buffer, count);
 }
 
 bool plat_sync(int handle)
@@ -959,12 +979,12 @@ const char* plat_reason()
 {
     static char text[1024];
     static wchar_t message[512];
-    if (last_text != nullptr)
-        return last_text;
+    if (last_word != kSystemsReason)
+        return word_text(static_cast<Word>(last_word));
     // The same refusal as the layer's own "in use" on an open: another
     // process holds the file, or a range of it.
     if (last_error == ERROR_SHARING_VIOLATION || last_error == ERROR_LOCK_VIOLATION)
-        return kInUse;
+        return word_text(kWordInUse);
     // The system's message in the user's language, as one line without the
     // closing full stop.
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -1060,9 +1080,6 @@ __attribute__((no_stack_protector)) void draw_stack_guard()
     __stack_chk_guard = guard;
 }
 
-}  // namespace
-
-namespace {
 
 // Ctrl-C and Ctrl-Break end the run at once, with the status Windows gives
 // a process its console interrupted (Wine's own handler would end it with

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// The build's facts, apart from the seam's calls (platform.h): which
+// platform this build is for, and the sizes, worker count, line end and
+// command-line rules that follow from it.
+//
+// Keyed on one macro, which CMake sets (cmake/core_sources.cmake, from
+// QUORVEX_PLATFORM): QUORVEX_PLATFORM_POSIX, QUORVEX_PLATFORM_WIN32 or
+// QUORVEX_PLATFORM_DOS.  Two more are for test builds only: QUORVEX_SIZES_32
+// gives a hosted build the DOS build's 32-bit sizes, and
+// QUORVEX_TRANSFER_SIZE another chunk size (the small fuzz target, the DOS
+// benchmark's variants).
+#ifndef QUORVEX_CONFIG_H
+#define QUORVEX_CONFIG_H
+
+#include <stdint.h>
+
+#if defined(QUORVEX_PLATFORM_POSIX) + defined(QUORVEX_PLATFORM_WIN32) + \
+        defined(QUORVEX_PLATFORM_DOS) != 1
+#error "define exactly one of QUORVEX_PLATFORM_POSIX, _WIN32 and _DOS"
+#endif
+
+#if defined(QUORVEX_PLATFORM_DOS) && !defined(QUORVEX_SIZES_32)
+#define QUORVEX_SIZES_32
+#endif
+
+// Positions and counts.  32-bit sizes (the DOS build) keep files below
+// 4 GiB and move 32 KiB per chunk; the hosted builds count in 64 bits and
+// move 64 KiB.
+#if defined(QUORVEX_SIZES_32)
+typedef uint32_t FilePos;
+typedef uint32_t SwapCount;
+// 32 KiB: a whole number of clusters on every FAT disk up to 32 KiB
+// clusters, so chunks start on cluster boundaries and DOS moves whole
+// sectors straight between disk and buffer; and it leaves the data segment
+// room to spare.
+enum { kDefaultTransferSize = 32 * 1024 };
+#else
+typedef uint64_t FilePos;
+typedef uint64_t SwapCount;
+enum { kDefaultTransferSize = 64 * 1024 };
+#endif
+#if defined(QUORVEX_TRANSFER_SIZE)
+enum { kTransferSize = QUORVEX_TRANSFER_SIZE };
+#else
+enum { kTransferSize = kDefaultTransferSize };
+#endif
+
+// The most workers the pass runs at once over a file of more than one
+// chunk (see plat_worker_limit).  POSIX: four, so that three read and look
+// up their chunks while the fourth writes its own back.  Windows and DOS:
+// one stream.  So do test builds of DOS sizes.
+#if defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32)
+enum { kMaxWorkers = 4 };
+#else
+enum { kMaxWorkers = 1 };
+#endif
+
+// The transfer buffer's size: one chunk, and on Windows more, so that the
+// table path built there first may be any path the system can hold (32,767
+// UTF-16 units, each up to three bytes of UTF-8) with its terminating zero.
+#if defined(QUORVEX_PLATFORM_WIN32)
+enum { kWindowsPathBytes = 32767 * 3 + 1 };
+enum {
+    kTransferBufferSize = static_cast<int>(kWindowsPathBytes) > static_cast<int>(kTransferSize)
+                              ? static_cast<int>(kWindowsPathBytes)
+                              : static_cast<int>(kTransferSize)
+};
+#else
+enum { kTransferBufferSize = kTransferSize };
+#endif
+
+// The table buffer: the table file's first 512 bytes (256 pairs), or the
+// program name for the usage text.
+enum { kTableBufferSize = 512 };
+
+// Windows and DOS: "/?" asks for help too, and the default table replaces
+// everything from the last "." of the program's whole path, as tables placed
+// there have always been found; a line of text ends with CR LF.  POSIX: the
+// program's file name has no extension as a rule, so only the file name's
+// own one is replaced; a line ends with LF.
+#if defined(QUORVEX_PLATFORM_POSIX)
+enum { kDosLikePlatform = 0 };
+#define QUORVEX_LINE_END "\n"
+#else
+enum { kDosLikePlatform = 1 };
+#define QUORVEX_LINE_END "\r\n"
+#endif
+
+// DOS keeps a file name to eight characters before the dot and cuts a
+// longer one without a word (the table tool names its second table so).
+#if defined(QUORVEX_PLATFORM_DOS)
+enum { kEightDotThreeNames = 1 };
+#else
+enum { kEightDotThreeNames = 0 };
+#endif
+
+#endif

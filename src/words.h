@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The tool's own words: the reasons it gives for a refusal of its own (not
+// the system's), which the layers and the core print after a name in the
+// reason line, and the fixed texts around a run: the banner, the help's
+// pointer to tables, the oversize warning and the option hint.  A layer
+// keeps a code (kWordReadOnly, ...) and takes the text from here; the test
+// drivers read the texts from this file (tests/helpers/texts.py), so keep
+// each entry's X(Name, "text" ...) shape.  Nothing else of the core is a
+// layer's to include.
+#ifndef QUORVEX_WORDS_H
+#define QUORVEX_WORDS_H
+
+#define QUORVEX_WORDS(X)                                                                    \
+    X(ReadOnly, "read-only")                                                               \
+    X(InUse, "in use by another program")                                                  \
+    X(NotRegular, "not a regular file")                                                    \
+    X(Directory, "Is a directory")                                                         \
+    X(NameTooLong, "File name too long")                                                   \
+    X(SizeChanged, "file changed size during the run")                                     \
+    X(EndedEarly, "file ended before the size it had at the start")                        \
+    X(HoldsMore, "file holds more than its size")                                          \
+    X(WriteMisplaced, "the write did not end where it should have")                        \
+    X(OwnPathUnknown, "the program's own path is unknown")                                 \
+    X(UnknownError, "unknown error")                                                       \
+    X(DosDevice, "is a device")                                                            \
+    X(DosDirectory, "is a directory")                                                      \
+    X(DosDiskFull, "disk full")                                                            \
+    X(DosMisplaced, "position out of reach")                                               \
+    X(Banner, "Quorvex v%s\n"                                                              \
+              "Copyright (c) 2026 the Quorvex developers\n"                                \
+              "\n")                                                                        \
+    X(HelpTables, "Tablefile: byte pairs, each swapped both ways; qvtable makes and "      \
+                  "shows them.\n")                                                         \
+    X(Oversize, "Table file size exceeds buffersize, all data after the first 512 bytes "  \
+                "were ignored.\n")                                                         \
+    X(OptionHint, " (the options are --help and --version)")
+
+// kWordReadOnly, kWordInUse, ...
+enum Word {
+#define QUORVEX_WORD_CODE(name, text) kWord##name,
+    QUORVEX_WORDS(QUORVEX_WORD_CODE)
+#undef QUORVEX_WORD_CODE
+    kWordCount
+};
+
+const char* const kWords[kWordCount] = {
+#define QUORVEX_WORD_TEXT(name, text) text,
+    QUORVEX_WORDS(QUORVEX_WORD_TEXT)
+#undef QUORVEX_WORD_TEXT
+};
+
+// The text of `word`.
+inline const char* word_text(Word word)
+{
+    return kWords[word];
+}
+
+#endif
