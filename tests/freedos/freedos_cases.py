@@ -452,8 +452,10 @@ def more_machine_cases():
                        "steps": [case("Ctrl-Z after text on the line ends the table", {},
                                       "\\QUORVEX.EXE IN.DAT CON", done(small), 0,
                                       {"IN.DAT": swapped_ab(small)}, before=["\\SIGNAL.COM"]),
-                                 case("Ctrl-C at the prompt: status 12 at once, nothing written", {},
-                                      "\\QUORVEX.EXE IN2.DAT CON", None, 12,
+                                 # The banner is out before the table is read.
+                                 case("Ctrl-C at the prompt: the banner, status 12 at once, "
+                                      "nothing written", {},
+                                      "\\QUORVEX.EXE IN2.DAT CON", [], 12,
                                       before=["BREAK OFF", "\\SIGNAL.COM"])]})
     data = pattern(BIG)
     listed += [
