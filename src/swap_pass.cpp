@@ -82,6 +82,10 @@ struct Pass {
     int status;  // kPassGoesOn until a chunk ends the pass
     SwapCount swapped;
     bool skipped;
+    // The hand-overs of this window that slept, and, once they are too
+    // many, the first chunk that one worker goes on with alone (0: none).
+    FilePos sleeps;
+    FilePos solo_from;
 };
 Pass pass;
 SwapLookup pass_lookup;
@@ -116,29 +120,59 @@ int finish_chunk(FilePos position, uint32_t length, int got, SwapCount matched, 
     return kPassGoesOn;
 }
 
+// Workers pay only while each finds its turn come as it waits for it.  On
+// processors that other programs hold, workers are put to sleep and woken
+// at most hand-overs, and the pass then runs slower than one worker would:
+// when, past the start, a quarter of the hand-overs of a window of 64
+// chunks slept, the workers finish the chunks they have read, and the one
+// whose chunk comes last goes on alone, in file order, without turns.
+enum : FilePos { kSleepWindow = 64, kSleepsTooMany = kSleepWindow / 4 };
+
+void count_hand_over(FilePos chunk, bool slept)
+{
+    pass.sleeps += slept ? 1 : 0;
+    if (chunk % kSleepWindow != kSleepWindow - 1)
+        return;
+    if (chunk >= 2 * kSleepWindow && pass.sleeps >= kSleepsTooMany && pass.solo_from == 0)
+        pass.solo_from = chunk + static_cast<FilePos>(pass.workers);
+    pass.sleeps = 0;
+}
+
 void pass_worker(int worker)
 {
     uint8_t* buffer = worker == 0 ? first_buffer : worker_buffers[worker - 1];
-    const FilePos stride = static_cast<FilePos>(pass.workers) * kTransferSize;
-    FilePos position = static_cast<FilePos>(worker) * kTransferSize;
-    while (position < pass.size) {
+    const FilePos chunks = (pass.size - 1) / kTransferSize + 1;
+    bool turns = pass.workers > 1;
+    FilePos step = static_cast<FilePos>(pass.workers);
+    for (FilePos chunk = static_cast<FilePos>(worker); chunk < chunks; chunk += step) {
+        FilePos position = chunk * kTransferSize;
         FilePos left = pass.size - position;
         uint32_t length = left < kTransferSize ? static_cast<uint32_t>(left)
                                                : static_cast<uint32_t>(kTransferSize);
         int got = read_fully_at(pass.handle, position, buffer, length);
         bool changes = false;
         SwapCount matched = got > 0 ? swap_chunk(pass_lookup, buffer, buffer, length, &changes) : 0;
-        FilePos chunk = position / kTransferSize;
-        if (pass.workers > 1)
-            plat_wait_turn(chunk);
-        if (pass.status == kPassGoesOn)
+        bool slept = turns && plat_wait_turn(chunk);
+        if (pass.status == kPassGoesOn) {
             pass.status = finish_chunk(position, length, got, matched, changes, buffer);
+            if (turns)
+                count_hand_over(chunk, slept);
+        }
         bool goes_on = pass.status == kPassGoesOn;
-        if (pass.workers > 1)
+        FilePos solo_from = pass.solo_from;
+        if (turns)
             plat_end_turn();
-        if (!goes_on || left <= stride)
+        if (!goes_on)
             return;
-        position += stride;
+        if (turns && solo_from != 0) {
+            // Every chunk before solo_from has been read by now, and the
+            // others are finished before this one was; the worker that
+            // finished the last of them takes the rest.
+            if (chunk + 1 != solo_from)
+                return;
+            turns = false;
+            step = 1;
+        }
     }
 }
 
@@ -191,7 +225,7 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         return print_outcome(kStatusInterrupted, "0");
 
     begin_progress(size);
-    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false};
+    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0};
     first_buffer = buffer;
     // A file of more than one chunk takes a worker for each chunk, up to as
     // many as are worth running here; where they cannot start, one does all.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fault_platform.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -55,13 +56,14 @@ bool threads = false;
 // Every call of the layer holds it, so that the workers see one file.
 std::recursive_mutex layer;
 uint64_t stored = 0;
+uint32_t write_back_us = 0;
 int next_handle = 3;
 const char* self_path = "/opt/quorvex/bin/quorvex";
 
 // Records the call and tells what was scheduled for it.
 Fault fault_for(Call call, int handle, FilePos position = 0)
 {
-    recorded.push_back({call, handle, position, printed.size()});
+    recorded.push_back({call, handle, position, printed.size(), std::this_thread::get_id()});
     clock_ms += clock_step;
     const Key key{call, handle, position, ++record_counts[{call, handle, position, 0}]};
     const int ordinal = ++kind_counts[call];
@@ -116,6 +118,7 @@ void reset()
     cuts_by_record.clear();
     record_counts.clear();
     threads = false;
+    write_back_us = 0;
     stored = 0;
     next_handle = 3;
     self_path = "/opt/quorvex/bin/quorvex";
@@ -150,6 +153,11 @@ void resize_like(const Record& call, int occurrence, const std::string& path, ui
 void several_workers(bool on)
 {
     threads = on;
+}
+
+void write_back_delay(uint32_t microseconds)
+{
+    write_back_us = microseconds;
 }
 
 void report_size(const std::string& path, uint64_t size)
@@ -323,6 +331,8 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
 int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32_t count,
                         FilePos size_at_start)
 {
+    if (write_back_us > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(write_back_us));
     std::lock_guard<std::recursive_mutex> hold(layer);
     reason = "injected fault";
     if (fails(Call::Size, handle))

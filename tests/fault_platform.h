@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fault {
@@ -27,6 +28,7 @@ struct Record {
     int handle;
     uint64_t position = 0;
     size_t printed = 0;
+    std::thread::id thread = {};  // the thread that made the call
 };
 
 // Forgets all files, faults, output and recorded calls.
@@ -62,6 +64,10 @@ void resize_like(const Record& call, int occurrence, const std::string& path, ui
 
 // Lets the pass run its workers on threads (by default it runs one).
 void several_workers(bool on);
+
+// Each write-back takes `microseconds` longer: a slow writer, for which the
+// workers waiting for their turns are put to sleep.
+void write_back_delay(uint32_t microseconds);
 
 // plat_size reports `size` for the file at `path`, whatever it holds: a
 // pseudo-file that passes as regular but tells no size.

@@ -22,7 +22,10 @@ bool plat_run_workers(int /*count*/, void (*/*work*/)(int))
 }
 
 // With one stream the turn asked for is always the one due.
-void plat_wait_turn(FilePos /*turn*/) {}
+bool plat_wait_turn(FilePos /*turn*/)
+{
+    return false;
+}
 
 void plat_end_turn()
 {

@@ -133,12 +133,13 @@ int plat_worker_limit();
 bool plat_run_workers(int count, void (*work)(int worker));
 
 // Turns among the workers of plat_run_workers, on a counter the layer
-// owns: plat_wait_turn blocks until the counter equals `turn`;
-// plat_end_turn adds one to it and wakes the waiting workers.  Whatever a
-// worker stored before it ended its turn is seen by the worker whose turn
-// follows.  A pass run on one stream, without plat_run_workers, takes no
-// turns.
-void plat_wait_turn(FilePos turn);
+// owns: plat_wait_turn blocks until the counter equals `turn`, and tells
+// whether the worker had to be put to sleep for it (the sign of processors
+// that others hold); plat_end_turn adds one to it and wakes the waiting
+// workers.  Whatever a worker stored before it ended its turn is seen by the
+// worker whose turn follows.  A pass run on one stream, without
+// plat_run_workers, takes no turns.
+bool plat_wait_turn(FilePos turn);
 void plat_end_turn();
 
 // The tool's entry routine, called by each platform's start-up with the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,48 @@ TEST(PassFaults, EveryFaultOnEveryCallWithSeveralWorkers)
     Bytes longer = make_input();
     longer.resize(2 * kMaxWorkers * kTransferSize + 5, 'a');
     walk_faults(kTable, longer, true);
+}
+
+// The threads that wrote back chunks `from` to `to` (not included).
+std::set<std::thread::id> writers_of(const std::vector<fault::Record>& calls, uint64_t from,
+                                     uint64_t to)
+{
+    std::set<std::thread::id> writers;
+    for (const fault::Record& r : calls)
+        if (r.call == Call::WriteAt && r.handle == kInputHandle &&
+            r.position >= from * kTransferSize && r.position < to * kTransferSize)
+            writers.insert(r.thread);
+    return writers;
+}
+
+TEST(PassFaults, WorkersThatSleepAtHandOversLeaveTheRestToOne)
+{
+    // A slow writer puts every worker waiting for its turn to sleep: past
+    // the start, the pass goes on with one worker, and the file, the count
+    // and the first chunk that fails stay what they would be.
+    const uint64_t chunks = 300;
+    Bytes in = make_input();
+    in.resize(chunks * kTransferSize + 77, 'a');
+    SwapCount count = 0;
+    Bytes out = swapped(in, &count);
+    prepare(in, true);
+    fault::write_back_delay(200);
+    ASSERT_EQ(run(), 0);
+    EXPECT_TRUE(fault::file("in.dat") == out);
+    EXPECT_NE(fault::output().find("Done, " + std::to_string(count) + " "), std::string::npos);
+    std::vector<fault::Record> calls = fault::calls();
+    EXPECT_GT(writers_of(calls, 0, 64).size(), 1u);
+    EXPECT_EQ(writers_of(calls, 200, chunks + 1).size(), 1u);
+
+    // A write-back that fails after the switch: rewritten up to that chunk.
+    const uint64_t failing = 250;
+    prepare(in, true);
+    fault::write_back_delay(200);
+    fault::fault_like({Call::WriteAt, kInputHandle, failing * kTransferSize}, 1, fault::Fault::Fail);
+    EXPECT_EQ(run(), 5);
+    Bytes expect = in;
+    std::copy(out.begin(), out.begin() + static_cast<long>(failing * kTransferSize), expect.begin());
+    EXPECT_TRUE(fault::file("in.dat") == expect);
 }
 
 TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)

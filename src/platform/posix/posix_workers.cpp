@@ -95,13 +95,13 @@ bool plat_run_workers(int count, void (*work)(int worker))
     return all;
 }
 
-void plat_wait_turn(FilePos turn)
+bool plat_wait_turn(FilePos turn)
 {
     // The workers before usually end their turns within microseconds:
     // waiting awake that long is cheaper than being put to sleep and woken.
     for (int spin = 0; spin < kTurnSpins; ++spin) {
         if (__atomic_load_n(&turn_due, __ATOMIC_ACQUIRE) == turn)
-            return;
+            return false;
         relax();
     }
     pthread_mutex_lock(&turn_lock);
@@ -110,6 +110,7 @@ void plat_wait_turn(FilePos turn)
         pthread_cond_wait(&turn_moved, &turn_lock);
     --turn_sleepers;
     pthread_mutex_unlock(&turn_lock);
+    return true;
 }
 
 void plat_end_turn()
