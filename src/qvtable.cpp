@@ -187,25 +187,38 @@ void split_permutation(const uint8_t perm[256], SwapPair* first, uint32_t* first
     }
 }
 
-bool second_table_name(const char* first, bool eight_dot_three, char* out, uint32_t capacity)
+namespace {
+
+// Where the file name of `path` starts (after the last separator), where its
+// extension does (its last dot, unless only dots come before that one; else
+// the end), and the path's length.
+void split_name(const char* path, uint32_t* name, uint32_t* dot, uint32_t* length)
 {
-    // The file name starts after the last separator; its extension is from
-    // its last dot on, unless only dots come before that one.
-    uint32_t length = 0;
-    uint32_t name = 0;
-    for (; first[length] != '\0'; ++length) {
-        char c = first[length];
+    *length = 0;
+    *name = 0;
+    for (; path[*length] != '\0'; ++*length) {
+        char c = path[*length];
         if (c == '/' || (kDosLikePlatform && (c == '\\' || c == ':')))
-            name = length + 1;
+            *name = *length + 1;
     }
-    uint32_t dot = length;
+    *dot = *length;
     bool named = false;
-    for (uint32_t i = name; i < length; ++i) {
-        if (first[i] == '.' && named)
-            dot = i;
-        else if (first[i] != '.')
+    for (uint32_t i = *name; i < *length; ++i) {
+        if (path[i] == '.' && named)
+            *dot = i;
+        else if (path[i] != '.')
             named = true;
     }
+}
+
+}  // namespace
+
+bool second_table_name(const char* first, bool eight_dot_three, char* out, uint32_t capacity)
+{
+    uint32_t length = 0;
+    uint32_t name = 0;
+    uint32_t dot = 0;
+    split_name(first, &name, &dot, &length);
     uint32_t base = dot - name;
     const char* mark = "-2";
     if (eight_dot_three && base + 2 > 8) {
@@ -400,7 +413,34 @@ struct TableFile {
     const SwapPair* pairs;
     uint32_t count;
     int handle;
+    const char* written;  // where it is written: `path`, or with --force a temporary
 };
+
+// With --force each table is written under a temporary name beside its
+// own, so that the old table stays until the new one is complete.
+char temporary_paths[2][1040];
+
+// `path` with its extension made ".$$$", a name that fits DOS as the path
+// does; ".~~~" where the path's own extension starts with "$", so that the
+// temporary is never the name of a table of the run, as DOS cuts names
+// either.  False when it does not fit in `capacity` bytes.
+bool temporary_name(const char* path, char* out, uint32_t capacity)
+{
+    uint32_t length = 0;
+    uint32_t name = 0;
+    uint32_t dot = 0;
+    split_name(path, &name, &dot, &length);
+    const char* extension = dot < length && path[dot + 1] == '$' ? ".~~~" : ".$$$";
+    if (dot + 5 > capacity)
+        return false;
+    uint32_t used = 0;
+    for (; used < dot; ++used)
+        out[used] = path[used];
+    for (uint32_t i = 0; i < 4; ++i)
+        out[used++] = extension[i];
+    out[used] = '\0';
+    return true;
+}
 
 int file_failure(const char* path, const char* what, int status)
 {
@@ -412,7 +452,7 @@ int file_failure(const char* path, const char* what, int status)
     return fail(line, status);
 }
 
-// Closes and removes the tables made so far, so that none stays half
+// Closes and removes the files made so far, so that none stays half
 // written.
 void take_back(TableFile* files, uint32_t made)
 {
@@ -420,7 +460,7 @@ void take_back(TableFile* files, uint32_t made)
         if (files[i].handle != kNoHandle)
             plat_close(files[i].handle);
         files[i].handle = kNoHandle;
-        plat_remove(files[i].path);
+        plat_remove(files[i].written);
     }
 }
 
@@ -438,22 +478,74 @@ bool write_all(int handle, const SwapPair* pairs, uint32_t count)
     return true;
 }
 
-// Creates every table first (each new, unless `replace`), then writes,
-// flushes and closes them; on any failure none of them is left.
+bool still_there(const char* path)
+{
+    int handle = plat_open_read(path);
+    if (handle == kNoHandle)
+        return false;
+    plat_close(handle);
+    return true;
+}
+
+// Moves each complete temporary over its table's name, in order.  A move
+// that fails leaves that name's old table, and the temporaries not moved
+// are removed; where DOS removed the old table already, the new one stays
+// under its temporary name, and the message says so.
+int move_tables(TableFile* files, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (plat_rename(files[i].written, files[i].path))
+            continue;
+        Line line;
+        start(&line);
+        add(&line, files[i].path);
+        add(&line, ": ");
+        add(&line, plat_reason());
+        uint32_t kept = !kRenameInOneStep && !still_there(files[i].path) ? 1 : 0;
+        if (kept != 0) {
+            add(&line, "; the new table is kept as ");
+            add(&line, files[i].written);
+        }
+        if (i > 0) {
+            add(&line, "; ");
+            add(&line, files[0].path);
+            add(&line, " holds the new table already");
+        }
+        fail(line, kQvWrite);
+        take_back(files + i + kept, count - i - kept);
+        return kQvWrite;
+    }
+    return kQvDone;
+}
+
+// Creates every table first, each as a new file, then writes, flushes and
+// closes them; on any failure none of them is left.  With `replace` they
+// are written under temporary names, and only once all are complete moved
+// over their own names, old tables or not.
 int write_tables(TableFile* files, uint32_t count, bool replace)
 {
     for (uint32_t i = 0; i < count; ++i) {
-        files[i].handle = plat_create(files[i].path, replace);
+        files[i].written = files[i].path;
+        if (!replace)
+            continue;
+        if (!temporary_name(files[i].path, temporary_paths[i], sizeof temporary_paths[i]))
+            return file_failure(files[i].path, "File name too long", kQvWrite);
+        files[i].written = temporary_paths[i];
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        files[i].handle = plat_create(files[i].written, false);
         if (files[i].handle == kFileExists) {
             files[i].handle = kNoHandle;
             take_back(files, i);
-            return file_failure(files[i].path,
-                                "exists already (--force replaces it)", kQvExists);
+            return file_failure(files[i].written,
+                                replace ? "exists already (--force writes the new table there first)"
+                                        : "exists already (--force replaces it)",
+                                kQvExists);
         }
         if (files[i].handle == kNoHandle) {
             const char* reason = plat_reason();
             take_back(files, i);
-            return file_failure(files[i].path, reason, kQvWrite);
+            return file_failure(files[i].written, reason, kQvWrite);
         }
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -470,7 +562,7 @@ int write_tables(TableFile* files, uint32_t count, bool replace)
             return kQvWrite;
         }
     }
-    return kQvDone;
+    return replace ? move_tables(files, count) : kQvDone;
 }
 
 // The tables' buffers: pairs of a set, or a map's two involutions.
@@ -496,7 +588,7 @@ int run_pairs(const char* out, const char* one_text, const char* two_text, bool 
         return status;
     for (uint32_t i = 0; i < one.count; ++i)
         first_pairs[i] = SwapPair{one.bytes[i], two.bytes[i]};
-    TableFile file = {out, first_pairs, one.count, kNoHandle};
+    TableFile file = {out, first_pairs, one.count, kNoHandle, out};
     status = write_tables(&file, 1, replace);
     if (status != kQvDone)
         return status;
@@ -582,8 +674,8 @@ int run_map(const char* out, const char* from_text, const char* to_text, bool re
 
     // One table when the permutation is its own inverse (the pairs are all
     // in the second involution), else two.
-    TableFile files[2] = {{out, second_pairs, second_count, kNoHandle},
-                          {second_path, second_pairs, second_count, kNoHandle}};
+    TableFile files[2] = {{out, second_pairs, second_count, kNoHandle, out},
+                          {second_path, second_pairs, second_count, kNoHandle, second_path}};
     uint32_t tables = 1;
     if (first_count > 0) {
         if (!second_table_name(out, kEightDotThreeNames != 0, second_path, sizeof second_path))

@@ -123,6 +123,7 @@ void reset()
     next_handle = 3;
     self_path = "/opt/quorvex/bin/quorvex";
     create_fails(0);
+    rename_fails(0);
 }
 
 void add_file(const std::string& path, const Bytes& bytes, bool regular)
@@ -456,4 +457,39 @@ bool plat_remove(const char* path)
 {
     std::lock_guard<std::recursive_mutex> hold(layer);
     return files.erase(path) == 1;
+}
+
+namespace fault {
+namespace {
+int rename_failing = 0;
+int renames = 0;
+}  // namespace
+
+void rename_fails(int ordinal)
+{
+    rename_failing = ordinal;
+    renames = 0;
+}
+
+std::vector<std::string> file_names()
+{
+    std::vector<std::string> names;
+    for (const auto& f : files)
+        names.push_back(f.first);
+    return names;
+}
+
+}  // namespace fault
+
+bool plat_rename(const char* from, const char* to)
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    if (++fault::renames == fault::rename_failing || files.count(from) == 0)
+        return false;
+    auto old = files.find(to);
+    if (old != files.end() && !old->second.regular)
+        return false;
+    files[to] = files[from];
+    files.erase(from);
+    return true;
 }

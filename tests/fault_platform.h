@@ -107,6 +107,12 @@ void create_fails(int ordinal);
 // Whether a file of that path exists now (plat_remove takes one away).
 bool has_file(const std::string& path);
 
+// The ordinal-th plat_rename (from 1) fails, leaving both names as they
+// were; 0 for none.  reset() clears it.
+void rename_fails(int ordinal);
+// The paths of all files there are now, in order.
+std::vector<std::string> file_names();
+
 }  // namespace fault
 
 #endif

@@ -160,6 +160,21 @@ int plat_create(const char* path, bool replace);
 // Removes the closed file at `path`.
 bool plat_remove(const char* path);
 
+// Moves the closed file `from` to the name `to` in the same folder, where a
+// regular file of that name is replaced; anything else there (a folder, a
+// device, a pipe) is left alone and the call fails, as it does when `to`
+// cannot be replaced (marked read-only, in use).  On failure `from` stays as
+// it was.  Where kRenameInOneStep, `to` names the old file or the new one at
+// every moment, and on failure still the old.  DOS cannot replace a name:
+// the old `to` is removed first, so a failure after that leaves no `to`.
+bool plat_rename(const char* from, const char* to);
+
+#if defined(QUORVEX_DOS16)
+enum { kRenameInOneStep = 0 };
+#else
+enum { kRenameInOneStep = 1 };
+#endif
+
 // The table tool's entry routine, which its start-up reaches through
 // quorvex_main (src/qvtable_entry.cpp).
 int qvtable_main(int argc, const char* const* argv);

@@ -12,7 +12,8 @@ lines, or lines it must hold) and its line on standard error (where the
 runner brings standard error back: not under DOSBox).  Afterwards every
 file of the folder must be as the case says: "after" gives new contents,
 "made" names files whose content the steps running them have checked, and
-all others stay as they were.  All cases of a build run in one start of
+all others stay as they were; "links" gives files that are another name
+(a hard link) of a file of "files".  All cases of a build run in one start of
 DOSBox, or one FreeDOS boot.
 """
 import argparse
@@ -179,6 +180,11 @@ def main():
             for name, described in case.get("files", {}).items():
                 with open(os.path.join(folder, fill(name, case, dos, sep)), "wb") as f:
                     f.write(content(described))
+            # A second name of a file: where the build writes through the
+            # old file, its other name shows it.  FreeDOS gets it as a copy.
+            for name, target in case.get("links", {}).items():
+                os.link(os.path.join(folder, fill(target, case, dos, sep)),
+                        os.path.join(folder, fill(name, case, dos, sep)))
             for program, source in (("qvtable", options.qvtable), ("quorvex", options.quorvex)):
                 shutil.copy2(source, os.path.join(folder, names[program]))
             for index, step in enumerate(case["steps"]):
@@ -223,6 +229,8 @@ def main():
             skip = {n.lower() for n in names.values()}
             want = {fill(n, case, dos, sep).lower(): content(d)
                     for n, d in case.get("files", {}).items()}
+            want.update({fill(n, case, dos, sep).lower(): content(case["files"][t])
+                         for n, t in case.get("links", {}).items()})
             want.update({fill(n, case, dos, sep).lower(): content(d)
                          for n, d in case.get("after", {}).items()})
             made = {fill(n, case, dos, sep).lower() for n in case.get("made", [])}

@@ -4,6 +4,7 @@
 // refused write leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,6 +179,98 @@ TEST(QvtableWrite, AnExistingTableStaysUnlessForced)
         EXPECT_EQ(run_tool({"--force", "map", "t.cxm", "abc", "bca"}), kQvDone);
         EXPECT_TRUE(fault::has_file("t.cxm") && fault::has_file("t-2.cxm"));
         EXPECT_NE(fault::file(taken), old);
+    }
+}
+
+struct ForceCase {
+    const char* name;
+    bool map;          // a map's two tables, else one table of pairs
+    fault::Call call;  // a write, flush or close of the new tables
+    int ordinal;       // 0 for none
+    int rename_fails;  // the how-manieth move over a table's name fails, 0 none
+};
+
+TEST(QvtableWrite, ForceReplacesTheOldTablesOnlyOnceTheNewAreComplete)
+{
+    const fault::Bytes old = {'x', 'y'};
+    const fault::Bytes old_second = {'u', 'v', 'w', 'z'};
+    const ForceCase cases[] = {
+        {"write", false, fault::Call::WriteAt, 1, 0},
+        {"flush", false, fault::Call::Sync, 1, 0},
+        {"close", false, fault::Call::Close, 1, 0},
+        {"move", false, fault::Call::Touch, 0, 1},
+        {"map: write of the second", true, fault::Call::WriteAt, 2, 0},
+        {"map: flush of the second", true, fault::Call::Sync, 2, 0},
+        {"map: close of the second", true, fault::Call::Close, 2, 0},
+        {"map: move of the first", true, fault::Call::Touch, 0, 1},
+    };
+    for (const ForceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fault::reset();
+        fault::add_file("t.cxm", old);
+        std::vector<std::string> names = {"t.cxm"};
+        if (c.map) {
+            fault::add_file("t-2.cxm", old_second);
+            names = {"t-2.cxm", "t.cxm"};
+        }
+        if (c.ordinal > 0)
+            fault::fault_on(c.call, c.ordinal, fault::Fault::Fail);
+        fault::rename_fails(c.rename_fails);
+        int status = c.map ? run_tool({"--force", "map", "t.cxm", "abc", "bca"})
+                           : run_tool({"--force", "pairs", "t.cxm", "ab", "cd"});
+        EXPECT_EQ(status, kQvWrite);
+        EXPECT_EQ(fault::file_names(), names) << "no temporary stays";
+        EXPECT_EQ(fault::file("t.cxm"), old);
+        if (c.map) {
+            EXPECT_EQ(fault::file("t-2.cxm"), old_second);
+        }
+        EXPECT_EQ(fault::output(), "");
+        std::string err = fault::error_output();
+        EXPECT_EQ(err.rfind("qvtable: t", 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    }
+
+    // A move that fails after the first table's: the message says which
+    // table is new.
+    fault::reset();
+    fault::add_file("t.cxm", old);
+    fault::add_file("t-2.cxm", old_second);
+    fault::rename_fails(2);
+    EXPECT_EQ(run_tool({"--force", "map", "t.cxm", "abc", "bca"}), kQvWrite);
+    EXPECT_EQ(fault::file_names(), (std::vector<std::string>{"t-2.cxm", "t.cxm"}));
+    EXPECT_EQ(fault::file("t-2.cxm"), old_second);
+    EXPECT_EQ(fault::error_output(),
+              "qvtable: t-2.cxm: injected fault; t.cxm holds the new table already\n");
+
+    // A file in the way of the temporary is nobody's to replace.
+    fault::reset();
+    fault::add_file("t.cxm", old);
+    fault::add_file("t.$$$", old_second);
+    EXPECT_EQ(run_tool({"--force", "pairs", "t.cxm", "ab", "cd"}), kQvExists);
+    EXPECT_EQ(fault::file("t.cxm"), old);
+    EXPECT_EQ(fault::file("t.$$$"), old_second);
+
+    // Once nothing fails, the new tables replace the old and no temporary
+    // stays.  "t.$$$" would be its own temporary's name, as ".$$$" goes.
+    for (const char* out : {"t.cxm", "t.$$$", "dir.d/t"}) {
+        SCOPED_TRACE(out);
+        std::string second = std::string(out) == "dir.d/t" ? "dir.d/t-2"
+                             : std::string(out) == "t.cxm" ? "t-2.cxm"
+                                                           : "t-2.$$$";
+        fault::reset();
+        fault::add_file(out, {'x', 'y'});
+        EXPECT_EQ(run_tool({"--force", "pairs", out, "ab", "cd"}), kQvDone) << fault::error_output();
+        EXPECT_EQ(fault::file_names(), (std::vector<std::string>{out}));
+        EXPECT_EQ(fault::file(out), (fault::Bytes{'a', 'c', 'b', 'd'}));
+
+        fault::add_file(second, {'u', 'v'});
+        EXPECT_EQ(run_tool({"--force", "map", out, "abc", "bca"}), kQvDone) << fault::error_output();
+        std::vector<std::string> names = {out, second};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(fault::file_names(), names);
+        EXPECT_EQ(fault::file(out).size(), 2u);
+        EXPECT_EQ(fault::file(second).size(), 2u);
+        EXPECT_NE(fault::file(second), (fault::Bytes{'u', 'v'}));
     }
 }
 

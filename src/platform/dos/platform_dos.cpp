@@ -810,3 +810,19 @@ bool plat_remove(const char* path)
     DosRegs r = {0x4100, 0, 0, offset_of(path), 0, 0};
     return file_call(&r);
 }
+
+bool plat_rename(const char* from, const char* to)
+{
+    // Rename (56h, DS:DX to ES:DI; ES is DS here) refuses a name that is
+    // taken, so the old `to` is removed first (41h): between the two, no
+    // file has that name.  A `to` that cannot be removed (read-only, a
+    // directory) stays, and so does `from`.
+    const uint16_t kFileNotFound = 0x02;
+    DosRegs remove = {0x4100, 0, 0, offset_of(to), 0, 0};
+    if (!file_call(&remove) && reason_code != kFileNotFound) {
+        explain_access_denied(to);
+        return false;
+    }
+    DosRegs r = {0x5600, 0, 0, offset_of(from), 0, offset_of(to)};
+    return file_call(&r);
+}

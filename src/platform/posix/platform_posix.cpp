@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <string.h>
@@ -756,6 +757,23 @@ int plat_create(const char* path, bool replace)
 bool plat_remove(const char* path)
 {
     if (unlink(path) == 0)
+        return true;
+    failed_with(errno);
+    return false;
+}
+
+bool plat_rename(const char* from, const char* to)
+{
+    // rename() would put the table over a device, a pipe or an empty folder
+    // as well; only a regular file (or one a link names) is replaced.
+    struct stat st;
+    if (stat(to, &st) == 0 && !S_ISREG(st.st_mode)) {
+        failed_with(EISDIR);
+        if (!S_ISDIR(st.st_mode))
+            last_text = "not a regular file";
+        return false;
+    }
+    if (rename(from, to) == 0)
         return true;
     failed_with(errno);
     return false;

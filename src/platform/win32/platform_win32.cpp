@@ -1140,3 +1140,29 @@ bool plat_remove(const char* path)
     failed();
     return false;
 }
+
+namespace {
+
+// plat_rename's `from` in wide form, as wide_path reuses its own buffers.
+wchar_t rename_from[kWidePathUnits];
+
+}  // namespace
+
+bool plat_rename(const char* from, const char* to)
+{
+    const wchar_t* name = wide_path(from);
+    if (name == nullptr)
+        return false;
+    uint32_t used = 0;
+    for (; name[used] != 0; ++used)
+        rename_from[used] = name[used];
+    rename_from[used] = 0;
+    const wchar_t* target = wide_path(to);
+    if (target == nullptr)
+        return false;
+    // Windows refuses to replace a folder, or a file marked read-only or in use.
+    if (MoveFileExW(rename_from, target, MOVEFILE_REPLACE_EXISTING))
+        return true;
+    failed();
+    return false;
+}
