@@ -23,8 +23,7 @@ import statistics
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import compare  # noqa: E402  (one whole process, timed)
+from qvtest.timing import run
 
 V2 = "/sys/fs/cgroup"
 V1 = "/sys/fs/cgroup/cpu"
@@ -104,7 +103,7 @@ def main():
             for number in range(options.rounds + 1):
                 turn = number % len(names)
                 for name in names[turn:] + names[:turn]:
-                    wall, cpu, _ = compare.run(commands[name])
+                    wall, cpu, _ = run(commands[name])
                     if number > 0:
                         walls[name].append(wall)
                         cpus[name].append(cpu)

@@ -42,8 +42,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "freedos"))
-import freedos_machine as machine  # noqa: E402
+from qvtest import freedos_machine as machine
 
 # Cluster size in KiB -> disk size in MiB, so that FAT16 has enough clusters.
 DISKS = {2: 64, 16: 256}

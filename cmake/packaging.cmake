@@ -249,7 +249,6 @@ what a table does; its manual is QVTABLE.1 (type ${_quorvex_qvtable} --help).
 
     # The ZIP, built by cpack and opened: names, licence, line ends.
     if(BUILD_TESTING)
-        find_package(Python3 REQUIRED COMPONENTS Interpreter)
         quorvex_driver_test(package_zip packaging/check_packaging.py zip
             --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND} --platform ${QUORVEX_PLATFORM}
             --exe ${QUORVEX_DELIVERABLE} --source ${QUORVEX_ROOT} TIMEOUT 120)

@@ -28,7 +28,7 @@ import sys
 import tempfile
 import time
 
-from common import (BANNER, OVERWRITE_FAILED, READ_FAILED, done, involution, options,
+from qvtest.reliability import (BANNER, OVERWRITE_FAILED, READ_FAILED, done, involution, options,
                     report, run, skip, split_point, translation)
 
 CHUNK = 64 << 10

@@ -15,7 +15,7 @@ import shutil
 import sys
 import tempfile
 
-from common import BANNER, CANT_OPEN, options, report, run
+from qvtest.reliability import BANNER, CANT_OPEN, options, report, run
 
 TABLE = b"ab"
 IN_USE = "in use by another program"

@@ -21,10 +21,9 @@ import subprocess
 import sys
 import tempfile
 
-from common import failed_write_problems, report, run, skip, translation
+from qvtest.reliability import failed_write_problems, report, run, skip, translation
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 TABLE = b"ab\x00\xff"
 SIZE = 3 * (64 << 10) + 1234  # several chunks
@@ -75,7 +74,7 @@ def main():
                                    with_stderr=True)
             named = path
         else:
-            import runners_wine
+            from qvtest import runners_wine
             # Wine runs a 32-bit program in a 32-bit process.
             preload = {"LD_PRELOAD": build_library(work, ["64", "32"]), "FSYNC_FAILS_MARK": mark}
             # The session's Wine server starts without the library; only the
