@@ -36,9 +36,11 @@ its goal and the command that reruns it.  The files live in folders of
 their own made inside --dir (and --disk-dir), removed at the end; nothing
 else there is touched.
 
-    bench/compare.py [--exe build/native/quorvex] [--rounds 9] [--mib 256]
-                     [--dir /dev/shm] [--disk-dir DIR] [--image-dir /var/tmp]
-                     [--win-exe build/win32/quorvex.exe] [--only idle,ext4,...]
+    PYTHONPATH=tests bench/compare.py [--exe build/native/quorvex] [--rounds 9]
+        [--mib 256] [--dir /dev/shm] [--disk-dir DIR] [--image-dir /var/tmp]
+        [--win-exe build/win32/quorvex.exe] [--only idle,ext4,...]
+
+(tests/ on PYTHONPATH: the script imports the tests' shared package.)
 
 The peers run as the plain commands below, with the shell's part (the
 redirections of tr and its rename) done by this script, so that each timing
@@ -309,7 +311,7 @@ def rerun_command(condition):
         if word.startswith("--only="):
             continue
         words.append(word)
-    return " ".join(["bench/compare.py"] + [shlex.quote(w) for w in words] +
+    return " ".join(["PYTHONPATH=tests", "bench/compare.py"] + [shlex.quote(w) for w in words] +
                     ["--only", condition])
 
 

@@ -12,7 +12,7 @@ median wall time and processor time (user + system) of each, and the ratio
 of the wall time to dd's.  The tables exchange pairs, so the file needs no
 restoring.  Needs root; the group is removed at the end.
 
-    sudo bench/cpu_quota.py --exe build/native/quorvex [--exe OTHER] \\
+    sudo env PYTHONPATH=tests bench/cpu_quota.py --exe build/native/quorvex [--exe OTHER] \\
         [--quotas 1,2,0] [--mib 1024] [--rounds 9] [--dir /dev/shm]
 """
 import argparse

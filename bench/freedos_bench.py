@@ -14,7 +14,7 @@ all boots, with the median times.  The tables exchange pairs only, so an
 even number of runs gives the file back as it was; the result is checked
 after each boot.
 
-  QUORVEX_FREEDOS_IMAGE=../shared/dos/freedos-boot.img \\
+  QUORVEX_FREEDOS_IMAGE=../shared/dos/freedos-boot.img PYTHONPATH=tests \\
       bench/freedos_bench.py --exe build/dos16/QUORVEX.EXE
 
 More than one --exe (e.g. builds with other chunk sizes) are timed in the

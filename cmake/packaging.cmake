@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
 # Install rules and CPack packages.
 #
-# posix:      the quorvex and qvtable targets, their man pages, the licence (as a Debian
-#             copyright file), the Debian changelog and the examples under
-#             the usual prefix layout; `cpack -G DEB` makes a Debian package.
+# posix:      the quorvex and qvtable targets, their man pages, the licence
+#             (as a Debian copyright file), the Debian changelog and the
+#             examples under the usual prefix layout; `cpack -G DEB` makes a
+#             Debian package.
 # win32, dos: the finished program named in QUORVEX_DELIVERABLE (and the
-#             table tool in QUORVEX_QVTABLE_DELIVERABLE, with its man page), a short
-#             read-me, the licence and the examples, with text files in CR LF
-#             and 8.3 names; `cpack` makes a ZIP.
+#             table tool in QUORVEX_QVTABLE_DELIVERABLE, with its man page),
+#             a short read-me, the licence and the examples, with text files
+#             in CR LF and 8.3 names; `cpack` makes a ZIP.
 #
 # Paths are taken from this file's own place, so a scratch project can
 # include it with a stand-in deliverable (tests/packaging does).

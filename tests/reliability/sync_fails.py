@@ -3,11 +3,12 @@
 """A run whose flush to stable storage fails: fsync made to report EIO,
 natively through the POSIX layer's table of system calls in the tool's test
 copy (posix_faults.cpp), and under Wine, which runs the Windows build and
-whose flush ends in the same call, by a library preloaded into the run.  The bytes were all
-written, but the tool cannot know they are safe, so it must end with status
-5 and "Failed to overwrite the input file." instead of "Done", and say why
-on standard error in the system's words for the failed flush.  The file
-holds the swapped bytes at its old size (nothing is rolled back).
+whose flush ends in the same call, by a library preloaded into the run.
+The bytes were all written, but the tool cannot know they are safe, so it
+must end with status 5 and "Failed to overwrite the input file." instead of
+"Done", and say why on standard error in the system's words for the failed
+flush.  The file holds the swapped bytes at its old size (nothing is rolled
+back).
 
 The library is built here with the host's C++ compiler, for the process
 classes Wine runs ($LIB in LD_PRELOAD picks one); without one the test is
