@@ -12,7 +12,9 @@ run="$build/bench/kernel_run"
 command -v valgrind >/dev/null || { echo "callgrind.sh: needs valgrind (Debian: valgrind)"; exit 1; }
 [[ -x "$run" ]] || { echo "callgrind.sh: no $run; build the native preset first"; exit 1; }
 
-kernels=(scalar sse2-compare ssse3-nibble avx2-compare avx2-nibble chosen)
+# The kernels of this build, as kernel_run names them, then the one a run picks.
+mapfile -t kernels < <("$run" list)
+kernels+=(chosen)
 shapes=(pairs1 pairs2 pairs13 pairs26 pairs128 pairs256)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -36,9 +36,11 @@ its goal and the command that reruns it.  The files live in folders of
 their own made inside --dir (and --disk-dir), removed at the end; nothing
 else there is touched.
 
-    bench/compare.py [--exe build/native/quorvex] [--rounds 9] [--mib 256]
-                     [--dir /dev/shm] [--disk-dir DIR] [--image-dir /var/tmp]
-                     [--win-exe build/win32/quorvex.exe] [--only idle,ext4,...]
+    PYTHONPATH=tests bench/compare.py [--exe build/native/quorvex] [--rounds 9]
+        [--mib 256] [--dir /dev/shm] [--disk-dir DIR] [--image-dir /var/tmp]
+        [--win-exe build/win32/quorvex.exe] [--only idle,ext4,...]
+
+(tests/ on PYTHONPATH: the script imports the tests' shared package.)
 
 The peers run as the plain commands below, with the shell's part (the
 redirections of tr and its rename) done by this script, so that each timing
@@ -63,9 +65,11 @@ import sys
 import tempfile
 import time
 
+from qvtest import runners_wine
+from qvtest.timing import ENV, run
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-ENV = dict(os.environ, LC_ALL="C")
 CONDITIONS = ["idle", "peers", "memory", "small", "one-cpu", "busy-two", "busy-all", "ext4",
               "wine"]
 
@@ -109,24 +113,6 @@ def make_tables(folder):
         with open(paths[name], "wb") as out:
             out.write(data)
     return paths
-
-
-def run(argv, stdin=None, stdout=None, then=None, env=None):
-    """One whole process: (wall seconds, user+sys seconds, peak KiB).  The
-    peak includes this interpreter's (see peak_kib)."""
-    actions = [(os.POSIX_SPAWN_OPEN, 0, stdin or os.devnull, os.O_RDONLY, 0),
-               (os.POSIX_SPAWN_OPEN, 1, stdout or os.devnull,
-                os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
-               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
-    start = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, env or ENV, file_actions=actions)
-    _, status, usage = os.wait4(pid, 0)
-    if then:
-        then()
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"compare.py: {' '.join(argv)} failed with {status}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def peak_kib(peak_run, argv, stdin=None, stdout=None):
@@ -325,7 +311,7 @@ def rerun_command(condition):
         if word.startswith("--only="):
             continue
         words.append(word)
-    return " ".join(["bench/compare.py"] + [shlex.quote(w) for w in words] +
+    return " ".join(["PYTHONPATH=tests", "bench/compare.py"] + [shlex.quote(w) for w in words] +
                     ["--only", condition])
 
 
@@ -471,13 +457,12 @@ def condition_wine(bench, args, base, tables, made):
     if shutil.which("wine") is None or shutil.which("wineserver") is None:
         bench.notes.append("wine: not installed (Debian: wine, wine32:i386)")
         return
-    import wine_mapping  # noqa: E402  (the private prefix, its server kept running)
     folder = tempfile.mkdtemp(prefix="quorvex-bench-wine-", dir=args.wine_dir)
     made.append(("folder", folder))
-    wine = wine_mapping.Wine(folder)
+    wine = runners_wine.PrivatePrefix(folder)
     made.append(("wine", wine))
     files = bench.files(args.dir, base, ["quorvex.exe", "win_floor.exe", "quorvex"])
-    table = wine_mapping.windows_path(tables["two"])
+    table = runners_wine.windows_path(tables["two"])
 
     def windows(argv):
         def go():
@@ -487,10 +472,10 @@ def condition_wine(bench, args, base, tables, made):
         return go
 
     commands = {
-        "quorvex.exe": windows([args.win_exe, wine_mapping.windows_path(files["quorvex.exe"]),
+        "quorvex.exe": windows([args.win_exe, runners_wine.windows_path(files["quorvex.exe"]),
                                 table]),
         "win_floor.exe": windows([args.win_floor,
-                                  wine_mapping.windows_path(files["win_floor.exe"])]),
+                                  runners_wine.windows_path(files["win_floor.exe"])]),
         "quorvex": lambda: run([args.exe, files["quorvex"], tables["two"]]),
     }
     times = bench.rounds(commands, args.rounds)

@@ -12,7 +12,7 @@ median wall time and processor time (user + system) of each, and the ratio
 of the wall time to dd's.  The tables exchange pairs, so the file needs no
 restoring.  Needs root; the group is removed at the end.
 
-    sudo bench/cpu_quota.py --exe build/native/quorvex [--exe OTHER] \\
+    sudo env PYTHONPATH=tests bench/cpu_quota.py --exe build/native/quorvex [--exe OTHER] \\
         [--quotas 1,2,0] [--mib 1024] [--rounds 9] [--dir /dev/shm]
 """
 import argparse
@@ -23,8 +23,7 @@ import statistics
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import compare  # noqa: E402  (one whole process, timed)
+from qvtest.timing import run
 
 V2 = "/sys/fs/cgroup"
 V1 = "/sys/fs/cgroup/cpu"
@@ -104,7 +103,7 @@ def main():
             for number in range(options.rounds + 1):
                 turn = number % len(names)
                 for name in names[turn:] + names[:turn]:
-                    wall, cpu, _ = compare.run(commands[name])
+                    wall, cpu, _ = run(commands[name])
                     if number > 0:
                         walls[name].append(wall)
                         cpus[name].append(cpu)

@@ -14,7 +14,7 @@ all boots, with the median times.  The tables exchange pairs only, so an
 even number of runs gives the file back as it was; the result is checked
 after each boot.
 
-  QUORVEX_FREEDOS_IMAGE=../shared/dos/freedos-boot.img \\
+  QUORVEX_FREEDOS_IMAGE=../shared/dos/freedos-boot.img PYTHONPATH=tests \\
       bench/freedos_bench.py --exe build/dos16/QUORVEX.EXE
 
 More than one --exe (e.g. builds with other chunk sizes) are timed in the
@@ -42,8 +42,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "freedos"))
-import freedos_machine as machine  # noqa: E402
+from qvtest import freedos_machine as machine
 
 # Cluster size in KiB -> disk size in MiB, so that FAT16 has enough clusters.
 DISKS = {2: 64, 16: 256}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs one kernel over generated chunks, for counting its instructions:
 //   kernel_run KERNEL SHAPE PERCENT MIB
+//   kernel_run list         (the kernels' names, one a line)
 // for instance under
 //   valgrind --tool=callgrind --toggle-collect='run_swap_kernel*'
 // as bench/callgrind.sh runs it.
@@ -17,8 +18,13 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "list") == 0) {
+        for (int k = 0; k < kKernelCount; ++k)
+            printf("%s\n", swap_kernel_name(k));
+        return 0;
+    }
     if (argc != 5) {
-        printf("usage: kernel_run KERNEL SHAPE PERCENT MIB\n");
+        printf("usage: kernel_run KERNEL SHAPE PERCENT MIB | kernel_run list\n");
         return 2;
     }
     int kernel = -1;
@@ -46,8 +52,7 @@ int main(int argc, char** argv)
     std::vector<uint8_t> chunk = bench::make_input(shape->pairs, atoi(argv[3]), kTransferSize, 1);
     uint64_t chunks = static_cast<uint64_t>(atoi(argv[4])) * 1024 * 1024 / kTransferSize;
     uint64_t matched = 0;
-    for (uint64_t i = 0; i < chunks; ++i)
-    {
+    for (uint64_t i = 0; i < chunks; ++i) {
         bool changed = false;
         matched += swap_chunk(lookup, chunk.data(), chunk.data(), kTransferSize, &changed);
     }

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The 16-bit DOS real-mode build: build/dos16/QUORVEX.EXE, small model,
-# tested under DOSBox and on FreeDOS under QEMU.  The core is compiled unchanged; only
-# src/platform/dos is DOS-specific.
+# tested under DOSBox and on FreeDOS under QEMU.  The core is compiled
+# unchanged; only src/platform/dos is DOS-specific.
 enable_language(ASM)
 
 # The scalar kernel alone (the platform's facts, 32-bit sizes among them,
@@ -63,8 +63,10 @@ add_custom_command(OUTPUT ${QUORVEX_QVTABLE_DELIVERABLE}
     COMMENT "Writing QVTABLE.EXE")
 add_custom_target(qvtable16_exe ALL DEPENDS ${QUORVEX_QVTABLE_DELIVERABLE})
 
-include(CTest)
 if(BUILD_TESTING)
+    # The tests run the program under DOSBox.
+    quorvex_require_program(QUORVEX_DOSBOX "DOSBox (Debian: dosbox)" dosbox)
+
     # The sizes of the segments, and that the small model holds.
     quorvex_driver_test(dos16_segments ${QUORVEX_MZEXE} check $<TARGET_FILE:quorvex16>
         ${QUORVEX_DELIVERABLE})
@@ -93,10 +95,10 @@ if(BUILD_TESTING)
     # On FreeDOS under QEMU: a real DOS kernel.  The diskette comes from
     # QUORVEX_FREEDOS_IMAGE; without it (or QEMU, mtools) the tests skip,
     # and fail under CI=true.  CLOSE1.COM starts the tool with its standard
-    # output closed.
-    # ERRTO.COM runs it with its standard error on a file, which COMMAND.COM
-    # cannot redirect, so that the reason lines can be checked.  KEYAT.COM
-    # types Ctrl-C or Ctrl-Break at the tool's first DOS call.
+    # output closed; ERRTO.COM runs it with its standard error on a file,
+    # which COMMAND.COM cannot redirect, so that the reason lines can be
+    # checked; KEYAT.COM types Ctrl-C or Ctrl-Break at the tool's first DOS
+    # call.
     function(quorvex_com_program name source)
         set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}.COM)
         add_custom_command(OUTPUT ${output}

@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
 # Install rules and CPack packages.
 #
-# posix:      the quorvex and qvtable targets, their man pages, the licence (as a Debian
-#             copyright file), the Debian changelog and the examples under
-#             the usual prefix layout; `cpack -G DEB` makes a Debian package.
+# posix:      the quorvex and qvtable targets, their man pages, the licence
+#             (as a Debian copyright file), the Debian changelog and the
+#             examples under the usual prefix layout; `cpack -G DEB` makes a
+#             Debian package.
 # win32, dos: the finished program named in QUORVEX_DELIVERABLE (and the
-#             table tool in QUORVEX_QVTABLE_DELIVERABLE, with its man page), a short
-#             read-me, the licence and the examples, with text files in CR LF
-#             and 8.3 names; `cpack` makes a ZIP.
+#             table tool in QUORVEX_QVTABLE_DELIVERABLE, with its man page),
+#             a short read-me, the licence and the examples, with text files
+#             in CR LF and 8.3 names; `cpack` makes a ZIP.
 #
 # Paths are taken from this file's own place, so a scratch project can
 # include it with a stand-in deliverable (tests/packaging does).
@@ -249,7 +250,6 @@ what a table does; its manual is QVTABLE.1 (type ${_quorvex_qvtable} --help).
 
     # The ZIP, built by cpack and opened: names, licence, line ends.
     if(BUILD_TESTING)
-        find_package(Python3 REQUIRED COMPONENTS Interpreter)
         quorvex_driver_test(package_zip packaging/check_packaging.py zip
             --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND} --platform ${QUORVEX_PLATFORM}
             --exe ${QUORVEX_DELIVERABLE} --source ${QUORVEX_ROOT} TIMEOUT 120)

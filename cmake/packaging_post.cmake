@@ -10,10 +10,10 @@
 # DEB: CPack's Installed-Size adds up the sizes folders take on the file
 #      system (4 KiB each on ext4, far less on tmpfs); it is counted again as
 #      dpkg-gencontrol counts it, a KiB per started KiB of each file and one
-#      per folder (the root too), and dpkg-deb builds the package again from the same files
-#      (sorted members, root as owner, fixed modes of its ar members, so
-#      that the umask leaves no mark either).  A static program's
-#      Built-Using field goes in on the way.
+#      per folder (the root too), and dpkg-deb builds the package again from
+#      the same files (sorted members, root as owner, fixed modes of its ar
+#      members, so that the umask leaves no mark either).  A static
+#      program's Built-Using field goes in on the way.
 #
 # With SOURCE_DATE_EPOCH set, every file keeps that time.
 

@@ -67,12 +67,12 @@ target_compile_options(win_floor PRIVATE -Wall -Wextra -Werror -municode)
 target_link_options(win_floor PRIVATE -static -municode)
 set_target_properties(win_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
-include(CTest)
 if(NOT BUILD_TESTING)
     return()
 endif()
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The tests run the program under Wine.
+quorvex_require_program(QUORVEX_WINE "Wine (Debian: wine wine32:i386)" wine)
 set(QUORVEX_WIN32_TESTS ${CMAKE_SOURCE_DIR}/tests/win32)
 
 # The test helper: holds a file open while it starts a program, or starts one
@@ -96,8 +96,7 @@ quorvex_driver_test(win32_reproducible packaging/reproducible.py --preset win32
 # prefix, and the home and temporary folders Wine writes to, made fresh by
 # the first test and removed by the last.  The Linux side runs in UTF-8, so
 # Wine maps the test files' names; Windows programs see Wine's default ANSI
-# code page, 1252, which the first test checks.  The tests under Wine need it and
-# fail (they never skip) when Wine is missing.
+# code page, 1252, which the first test checks.
 set(QUORVEX_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
 set(QUORVEX_WINE_ENV QUORVEX_WINE_RUN=${QUORVEX_WINE_RUN}
     WINEPREFIX=${QUORVEX_WINE_RUN}/prefix HOME=${QUORVEX_WINE_RUN}/home

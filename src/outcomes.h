@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Every way a run ends: its exit status and the closing line it prints on
 // standard output.  The code prints the lines from this table, and the test
-// drivers read them from it (tests/helpers/texts.py), so keep each entry's
+// drivers read them from it (tests/qvtest/texts.py), so keep each entry's
 // X(Name, STATUS, "text" ...) shape.
 #ifndef QUORVEX_OUTCOMES_H
 #define QUORVEX_OUTCOMES_H

@@ -4,7 +4,7 @@
 // reason line, and the fixed texts around a run: the banner, the help's
 // pointer to tables, the oversize warning and the option hint.  A layer
 // keeps a code (kWordReadOnly, ...) and takes the text from here; the test
-// drivers read the texts from this file (tests/helpers/texts.py), so keep
+// drivers read the texts from this file (tests/qvtest/texts.py), so keep
 // each entry's X(Name, "text" ...) shape.  Nothing else of the core is a
 // layer's to include.
 #ifndef QUORVEX_WORDS_H

@@ -13,7 +13,6 @@
 #   CI=true             a skipped test fails the run
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tests/helpers/not_run.sh
 source tests/install_packages.sh
 
 all_presets="native sanitize tsan clang win32 dos16 linux-aarch64"
@@ -34,7 +33,9 @@ if [[ "${QUORVEX_NO_INSTALL:-}" != 1 ]]; then
 fi
 run_as_owner bash "$PWD/tests/run_all.sh"
 
-# 2. Each preset.  What ctest did not run (skipped, or not run at all, as its
+# 2. Each preset, configured with its tests (BUILD_TESTING, which is off by
+#    default so that the tool alone builds with a compiler and CMake).  What
+#    ctest did not run (skipped, or not run at all, as its
 #    JUnit report tells) is skipped here and a failure under CI=true.
 tests_not_run() {
     python3 - "$1" <<'EOF'
@@ -54,7 +55,7 @@ for preset in "${presets[@]}"; do
     report="$PWD/build/$preset-ctest.xml"
     verdict=passed
     rm -f "$report"
-    if ! cmake --preset "$preset" ||
+    if ! cmake --preset "$preset" -DBUILD_TESTING=ON ||
        ! cmake --build --preset "$preset" -j "$jobs" ||
        ! ctest --preset "$preset" -j "$jobs" --output-junit "$report" "${ctest_args[@]}"; then
         verdict=FAILED
@@ -63,7 +64,8 @@ for preset in "${presets[@]}"; do
         skipped="$(tests_not_run "$report" | tr '\n' ' ')"
         if [[ -n "$skipped" ]]; then
             printf '=== %s: ' "$preset"
-            not_run "tests not run (each says why above): $skipped" || verdict=FAILED
+            python3 tests/qvtest/not_run.py --note "tests not run (each says why above): $skipped" ||
+                verdict=FAILED
         fi
     fi
     [[ "$verdict" == passed ]] || failed=1

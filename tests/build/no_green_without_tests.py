@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """No green without tests: configures the project in scratch folders and
-checks that a tree without tests fails ctest, that a test left out for a
-missing library shows as skipped (and fails under CI=true, where the
-configure step itself stops), that every test preset refuses to find no
-tests, and that the CI entry can be started at all (its executable bit).
+checks that the quick start (the native preset, BUILD_TESTING left as it
+is) configures and builds the tool where none of the tests' libraries are
+found, and that its tree then fails ctest; that with BUILD_TESTING=ON a
+missing library stops the configure step naming the Debian package; that
+every test preset refuses to find no tests; and that the CI entry can be
+started at all (its executable bit).
 
 The packaging tests that need `file` (cpack's Debian generator runs it),
 run as registered but where it is not on PATH, show as skipped naming it,
@@ -25,6 +27,9 @@ def run(command, env=None, **kw):
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           env=env, timeout=300, **kw)
 
+
+# The libraries the tests find, with the Debian package that holds each.
+LIBRARIES = {"GTest": "libgtest-dev", "benchmark": "libbenchmark-dev", "Python3": "python3"}
 
 # A stand-in for git as it answers in a checkout that belongs to another user.
 REFUSING_GIT = """#!/bin/sh
@@ -98,41 +103,43 @@ def main():
             done = run([options.cmake, "-S", options.source, "-B", folder] + list(flags), env=env)
             return folder, done
 
-        # A tree configured without tests.
-        folder, done = configure("off", "-DQUORVEX_TESTS=OFF", "-DQUORVEX_BENCHMARKS=OFF")
+        # The quick start on a machine with a compiler and CMake alone: the
+        # native preset's defaults, none of the tests' packages found.
+        none_found = ["-DCMAKE_DISABLE_FIND_PACKAGE_%s=TRUE" % p for p in LIBRARIES]
+        folder = os.path.join(work, "quick-start")
+        done = run([options.cmake, "-S", options.source, "--preset", "native", "-B", folder]
+                   + none_found, env=plain, cwd=options.source)
+        if done.returncode == 0:
+            done = run([options.cmake, "--build", folder, "-j4"], env=plain)
         if done.returncode != 0:
-            problems.append("configure with QUORVEX_TESTS=OFF failed:\n" + done.stdout.decode())
+            problems.append("the quick start did not build the tool without the tests' "
+                            "libraries:\n" + done.stdout.decode()[-3000:])
+        elif not os.access(os.path.join(folder, "quorvex"), os.X_OK):
+            problems.append("the quick start built no quorvex")
         else:
-            tested = run([options.ctest], env=plain, cwd=folder)
-            if tested.returncode == 0:
-                problems.append("ctest passed on a tree without tests:\n" + tested.stdout.decode())
-
-        # GoogleTest missing: skipped here, a failure under CI=true.
-        no_gtest = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE", "-DQUORVEX_BENCHMARKS=OFF",
-                    "-DQUORVEX_TEST_GROUPS=unit"]
-        folder, done = configure("auto", *no_gtest)
-        out = done.stdout.decode()
-        if done.returncode != 0:
-            problems.append("configure without GoogleTest failed:\n" + out)
-        else:
-            if out.count("GoogleTest not found") != 1:
-                problems.append("configure does not say once that GoogleTest is missing:\n" + out)
-            junit = os.path.join(work, "auto.xml")
-            tested = run([options.ctest, "--output-junit", junit], env=plain, cwd=folder)
+            tested = run([options.ctest, "--output-on-failure"], env=plain, cwd=folder)
             text = tested.stdout.decode()
-            if tested.returncode != 0 or "unit_tests (Skipped)" not in text:
-                problems.append("the unit tests' stand-in does not show as skipped:\n" + text)
-            tested = run([options.ctest], env=ci, cwd=folder)
-            if tested.returncode == 0:
-                problems.append("under CI=true the skipped stand-in passed:\n" + tested.stdout.decode())
-        folder, done = configure("ci", *no_gtest, env=ci)
-        if done.returncode == 0 or "libgtest-dev" not in done.stdout.decode():
-            problems.append("under CI=true a missing GoogleTest did not stop the configure "
-                            "step with the package to install:\n" + done.stdout.decode())
+            if tested.returncode == 0 or "BUILD_TESTING" not in text:
+                problems.append("ctest on a tree without tests did not fail naming "
+                                "BUILD_TESTING:\n" + text)
+
+        # With the tests asked for, each missing library stops the configure
+        # step and names the package, with or without CI=true.
+        for package, debian in sorted(LIBRARIES.items()):
+            for env in (plain, ci):
+                folder, done = configure("missing-" + package, "-DBUILD_TESTING=ON",
+                                         "-DCMAKE_DISABLE_FIND_PACKAGE_%s=TRUE" % package,
+                                         env=env)
+                out = done.stdout.decode()
+                if done.returncode == 0 or debian not in out:
+                    problems.append("BUILD_TESTING=ON without %s%s: the configure step did not "
+                                    "stop naming %s:\n%s" % (
+                                        package, " under CI=true" if env is ci else "", debian,
+                                        out[-3000:]))
 
         # `file` missing when the packaging tests run.
-        folder, done = configure("packaging", "-DCMAKE_BUILD_TYPE=Release",
-                                 "-DQUORVEX_TEST_GROUPS=packaging", "-DQUORVEX_BENCHMARKS=OFF")
+        folder, done = configure("packaging", "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=ON",
+                                 "-DQUORVEX_TEST_GROUPS=packaging")
         needing_file = ["packaging_deb_build", "packaging_deb", "packaging_lintian",
                         "reproducible_builds"]
         commands = registered(options.ctest, folder, needing_file) if done.returncode == 0 else {}

@@ -20,9 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-from tool_rules import skip  # noqa: E402
-from test_command_packages import copy_test_command  # noqa: E402
+from qvtest.not_run import skip
+from qvtest.test_command import copy_test_command
 
 # Each stand-in logs "name uid HOME arguments"; dpkg-query finds the package
 # once apt-get has "installed" it; cmake and ctest leave files in build/.

@@ -16,25 +16,12 @@ ordinary user is `nobody` when the test runs as root."""
 import argparse
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-from tool_rules import skip  # noqa: E402
-
-# The test command's scripts, as a stand-in checkout holds them.
-SCRIPTS = ["tests/run_all.sh", "tests/install_packages.sh", "tests/helpers/not_run.sh"]
-
-
-def copy_test_command(source, tree):
-    """Copies the test command's scripts from the checkout `source` into
-    the same places under `tree`."""
-    for script in SCRIPTS:
-        os.makedirs(os.path.dirname(os.path.join(tree, script)), exist_ok=True)
-        shutil.copy(os.path.join(source, script), os.path.join(tree, script))
-
+from qvtest.not_run import skip
+from qvtest.test_command import copy_test_command
 
 STUB = """#!/bin/sh
 echo "$(basename "$0") $*" >> "%(log)s"

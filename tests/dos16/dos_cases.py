@@ -16,12 +16,9 @@ import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-import dosbox_batch  # noqa: E402
-import run_cases  # noqa: E402
-from texts import BANNER, HELP_TABLES, USAGE  # noqa: E402
+from qvtest import dosbox_batch
+from qvtest.case_files import remove_tree
+from qvtest.texts import BANNER, HELP_TABLES, USAGE
 # With " in.dat " before it, the longest tail DOS passes: 126 bytes.
 LONG = "T" * 114 + ".CXM"
 
@@ -196,7 +193,7 @@ def main():
         print("%d passed, %d failed" % (len(CASES) + 1 - failed, failed))
         return 1 if failed else 0
     finally:
-        run_cases.remove_tree(root)
+        remove_tree(root)
 
 
 if __name__ == "__main__":

@@ -17,8 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-import texts  # noqa: E402
+from qvtest import texts
 
 BANNER = texts.printed(texts.BANNER)
 

@@ -25,12 +25,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
-sys.path.insert(0, os.path.join(HERE, "..", "dos16"))
-sys.path.insert(0, os.path.join(HERE, "..", "freedos"))
-import dosbox_batch  # noqa: E402
-import runners_wine  # noqa: E402
+from qvtest import dosbox_batch, runners_wine
 
 ALL = bytes(range(256))
 
@@ -102,7 +97,7 @@ def run_dosbox(work, steps, names, timeout):
 
 
 def run_freedos(work, steps, names, timeout):
-    import freedos_machine as machine
+    from qvtest import freedos_machine as machine
     files, folders = {}, []
     for folder in sorted({s[0] for s in steps}):
         top = os.path.basename(folder).upper()
@@ -164,7 +159,7 @@ def main():
     options = parser.parse_args()
     run, eol, dos, sep, names = RUNNERS[options.runner]
     if options.runner == "freedos":
-        import freedos_machine as machine
+        from qvtest import freedos_machine as machine
         reason = machine.missing()
         if reason:
             return machine.skip_or_fail(reason)

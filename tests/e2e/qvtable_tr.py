@@ -18,8 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-import tool_rules  # noqa: E402
+from qvtest.not_run import skip
 
 PLAIN = [c for c in range(0x20, 0x7F) if c not in b"\\[]"] + list(range(1, 0x20)) + \
     list(range(0x80, 0x100))
@@ -57,7 +56,7 @@ def main():
     options = parser.parse_args()
     tr = shutil.which("tr")
     if tr is None:
-        tool_rules.skip("GNU tr not found (Debian: coreutils)")
+        skip("GNU tr not found (Debian: coreutils)")
     env = dict(os.environ, LC_ALL="C")
     rng = random.Random(options.seed)
     compared = refused = failed = 0

@@ -13,43 +13,29 @@ import argparse
 import json
 import os
 import shutil
-import stat
 import sys
 import tempfile
 
+from qvtest import (naming, runners_dosbox, runners_emulator, runners_native, runners_valgrind,
+                    runners_wine, texts)
+from qvtest.as_root import as_root_prefix
+from qvtest.case_files import content, remove_tree, snapshot
+from qvtest.not_run import part_not_run
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
-import runners_dosbox  # noqa: E402
-import runners_emulator  # noqa: E402
-import runners_native  # noqa: E402
-import runners_valgrind  # noqa: E402
-import runners_wine  # noqa: E402
-import texts  # noqa: E402
-import tool_rules  # noqa: E402
-
-
-def content(described):
-    """Bytes of a file as the table writes them."""
-    if isinstance(described, list):
-        return b"".join(content(part) for part in described)
-    if isinstance(described, dict):
-        unit = content(described["repeat"])
-        whole, rest = divmod(described["size"], len(unit))
-        return unit * whole + unit[:rest]
-    return described.encode("latin-1")
 
 
 # What a runner leaves out is as on POSIX: the program names its default
 # table by its real path, and the usage text by its upper-cased file name.
 RUNNER_DEFAULTS = {
-    "default_table": lambda folder, exe: tool_rules.default_table(os.path.realpath(exe)),
-    "default_table_file": lambda folder, copy: tool_rules.default_table(copy),
-    "usage_name": tool_rules.program_name,
+    "default_table": lambda folder, exe: naming.default_table(os.path.realpath(exe)),
+    "default_table_file": lambda folder, copy: naming.default_table(copy),
+    "usage_name": naming.program_name,
 }
 
 # name -> how to start the build, how its lines end, and where it looks for
 # its default table when its copy lies in `folder`, from the runners_*.py
-# beside this file.  "run": a function of (exe_paths, items, timeout) that
+# of qvtest.  "run": a function of (exe_paths, items, timeout) that
 # hands back (stdout, status) or (stdout, status, stderr) for each case;
 # "reasons": each kind of failure's texts in the reason line on standard
 # error; "skip": why the platform cannot express a case, or None.  "links":
@@ -61,26 +47,6 @@ RUNNERS = {}
 for _module in (runners_native, runners_valgrind, runners_emulator, runners_wine,
                 runners_dosbox):
     RUNNERS.update(_module.RUNNERS)
-
-
-def remove_tree(folder):
-    """Removes a work folder, files made read-only by a case included."""
-    for root, dirs, files in os.walk(folder):
-        for name in files:
-            os.chmod(os.path.join(root, name), stat.S_IRUSR | stat.S_IWUSR)
-    shutil.rmtree(folder, ignore_errors=True)
-
-
-def snapshot(folder, skip):
-    found = {}
-    for root, dirs, files in os.walk(folder):
-        for name in files:
-            path = os.path.join(root, name)
-            rel = os.path.relpath(path, folder)
-            if rel.lower() not in skip:
-                with open(path, "rb") as f:
-                    found[rel] = f.read()
-    return found
 
 
 def prepare(case, folder, exe, runner):
@@ -120,9 +86,9 @@ def root_prefix(case, runner):
     problems of a case that cannot have one here (see part_not_run)."""
     if not case.get("readonly") or not runner.get("prefixes"):
         return [], []
-    prefix = tool_rules.as_root_prefix()
+    prefix = as_root_prefix()
     if prefix is None:
-        return [], tool_rules.part_not_run(
+        return [], part_not_run(
             "%s: no user namespace here, the system refuses the file before the tool's own "
             "read-only check" % case["name"])
     return prefix, []

@@ -43,10 +43,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
-import freedos_machine as machine  # noqa: E402
-import texts  # noqa: E402
+from qvtest import freedos_machine as machine
+from qvtest import texts
 
 BANNER = texts.BANNER
 USAGE = [line.format(name="QUORVEX") for line in texts.USAGE]

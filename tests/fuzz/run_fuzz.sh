@@ -9,7 +9,10 @@
 # libFuzzer targets, or fails there under CI=true.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/../helpers/not_run.sh"
+# skip REASON: skipped here (77), a failure under CI=true.
+skip() {
+    exec python3 "$here/../qvtest/not_run.py" "$1"
+}
 mode="$1"
 build="$2"
 

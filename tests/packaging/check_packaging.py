@@ -26,9 +26,8 @@ import tarfile
 import tempfile
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-import texts  # noqa: E402
-from tool_rules import need_tools, skip  # noqa: E402
+from qvtest import texts
+from qvtest.not_run import need_tools, skip
 
 TABLES = {"rot13.cxm": 26, "rot47.cxm": 47, "case.cxm": 26}
 EXAMPLES = sorted(TABLES) + ["sample.txt"]
@@ -383,8 +382,7 @@ def check_deb_build(o, c, work):
     # First without an address: no placeholder goes in, cpack refuses.
     for email, out in (("", "refused"), (TEST_EMAIL, "out")):
         done = run([o.cmake, "-S", o.source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DBUILD_TESTING=OFF", "-DQUORVEX_BENCHMARKS=OFF",
-                    "-DQUORVEX_MAINTAINER_EMAIL=" + email], env=env)
+                    "-DBUILD_TESTING=OFF", "-DQUORVEX_MAINTAINER_EMAIL=" + email], env=env)
         if not c.expect(done.returncode == 0, "configures: %s" % done.stderr.decode()):
             return
         done = run([o.cmake, "--build", build, "-j2"])

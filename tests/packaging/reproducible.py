@@ -34,9 +34,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-import texts  # noqa: E402
-from tool_rules import need_tools, skip  # noqa: E402
+from qvtest import texts
+from qvtest.not_run import need_tools, skip
 
 EMAIL = "packager@quorvex.test"
 
@@ -104,9 +103,9 @@ def build_all(o, tree, presets, env, umask, log):
     # their files' times from it.
     build_env = dict(env, LC_ALL="C")
     build_env.pop("SOURCE_DATE_EPOCH", None)
-    configure = ["-DQUORVEX_BENCHMARKS=OFF"]
+    configure = ["-DBUILD_TESTING=OFF"]
     if o.packages:
-        configure += ["-DBUILD_TESTING=OFF", "-DQUORVEX_MAINTAINER_EMAIL=" + EMAIL]
+        configure += ["-DQUORVEX_MAINTAINER_EMAIL=" + EMAIL]
     made = {}
     old = os.umask(umask)
     try:

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from common import BANNER, CANT_OPEN, OVERWRITE_FAILED, READ_FAILED, done, options, run, texts
+from qvtest.reliability import BANNER, CANT_OPEN, OVERWRITE_FAILED, READ_FAILED, done, options, run, texts
 
 TRANSFER = 64 * 1024  # the hosted builds' transfer buffer
 TIMEOUT = 10

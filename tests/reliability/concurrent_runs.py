@@ -15,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from common import BANNER, CANT_OPEN, done, involution, options, run, scratch, skip, translation
+from qvtest.reliability import BANNER, CANT_OPEN, done, involution, options, run, scratch, skip, translation
 
 SIZE = 64 << 20
 TOGETHER = 3  # rounds of two runs started at the same moment

@@ -29,8 +29,9 @@ import sys
 import tempfile
 import time
 
-from common import (BANNER, texts, OVERWRITE_FAILED, READ_FAILED, done, involution, options,
-                    report, run, skip, split_point, translation)
+from qvtest import texts
+from qvtest.reliability import (BANNER, OVERWRITE_FAILED, READ_FAILED, done, involution, options,
+                                report, run, skip, split_point, translation)
 
 CHUNK = 64 << 10
 SIZE = 4 * CHUNK + 5  # five chunks, the last one short

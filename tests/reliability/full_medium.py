@@ -26,10 +26,8 @@ import subprocess
 import sys
 import tempfile
 
-from common import (as_root_prefix, failed_write_problems, involution, options, report, run, skip,
+from qvtest.reliability import (as_root_prefix, failed_write_problems, involution, options, report, run, skip,
                     split_point, translation)
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 MEDIUM = 2 << 20   # the tmpfs for the sparse input
 SIZE = 8 << 20     # the sparse input, four times as large
@@ -51,7 +49,7 @@ OWN_NAMESPACE = "QUORVEX_FULL_MEDIUM_NAMESPACE"
 def run_wine(exe, path, table):
     """The Windows build under Wine on the files: (status, stdout, stderr)
     with LF line ends, and the names as the program was given them."""
-    import runners_wine
+    from qvtest import runners_wine
     names = [runners_wine.windows_path(path), runners_wine.windows_path(table)]
     folder = os.path.dirname(table)
     if os.environ.get(OWN_NAMESPACE):

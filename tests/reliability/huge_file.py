@@ -13,7 +13,7 @@ import os
 import sys
 import time
 
-from common import BANNER, done, options, run, scratch, skip
+from qvtest.reliability import BANNER, done, options, run, scratch, skip
 
 SIZE = (1 << 32) + 65536 + 3  # not a whole number of chunks
 TABLE = b"\x00\x00ab"

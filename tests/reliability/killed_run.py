@@ -18,7 +18,7 @@ import subprocess
 import sys
 import time
 
-from common import BANNER, done, involution, options, scratch, skip, split_point, stop_mid_run, translation
+from qvtest.reliability import BANNER, done, involution, options, scratch, skip, split_point, stop_mid_run, translation
 
 SIZE = 64 << 20
 TRIALS = 12  # per signal

@@ -15,7 +15,8 @@ import shutil
 import sys
 import tempfile
 
-from common import BANNER, CANT_OPEN, options, report, run, texts
+from qvtest import texts
+from qvtest.reliability import BANNER, CANT_OPEN, options, report, run
 
 TABLE = b"ab"
 IN_USE = texts.WORDS["InUse"]

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import time
 
-from common import BANNER, done, involution, options, report, scratch, skip, stop_mid_run
+from qvtest.reliability import BANNER, done, involution, options, report, scratch, skip, stop_mid_run
 
 SIZE = 64 << 20
 LINE = re.compile(rb"\r(\d+)%  [\d.]+ (B|KiB|MiB) of 64\.0 MiB  [\d.]+ (B|KiB|MiB|GiB)/s(  \d+:\d\d left)? *")

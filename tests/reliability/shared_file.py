@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from common import BANNER, done, options, report, run, skip, translation
+from qvtest.reliability import BANNER, done, options, report, run, skip, translation
 
 CHUNK = 64 << 10
 TABLE = b"ab"

@@ -16,7 +16,7 @@ import shutil
 import sys
 import tempfile
 
-from common import failed_write_problems, involution, options, report, run, split_point, translation
+from qvtest.reliability import failed_write_problems, involution, options, report, run, split_point, translation
 
 CHUNK = 64 << 10  # the hosted builds' transfer buffer
 LIMITS = [4 * CHUNK, 4 * CHUNK + 1000]  # on a chunk boundary, and inside one

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-from common import BANNER, done, involution, options, part_not_run, report, translation
+from qvtest.reliability import BANNER, done, involution, options, part_not_run, report, translation
 
 SIZE = 3 * (64 << 10) + 5  # a few chunks, the last one short
 

@@ -3,11 +3,12 @@
 """A run whose flush to stable storage fails: fsync made to report EIO,
 natively through the POSIX layer's table of system calls in the tool's test
 copy (posix_faults.cpp), and under Wine, which runs the Windows build and
-whose flush ends in the same call, by a library preloaded into the run.  The bytes were all
-written, but the tool cannot know they are safe, so it must end with status
-5 and "Failed to overwrite the input file." instead of "Done", and say why
-on standard error in the system's words for the failed flush.  The file
-holds the swapped bytes at its old size (nothing is rolled back).
+whose flush ends in the same call, by a library preloaded into the run.
+The bytes were all written, but the tool cannot know they are safe, so it
+must end with status 5 and "Failed to overwrite the input file." instead of
+"Done", and say why on standard error in the system's words for the failed
+flush.  The file holds the swapped bytes at its old size (nothing is rolled
+back).
 
 The library is built here with the host's C++ compiler, for the process
 classes Wine runs ($LIB in LD_PRELOAD picks one); without one the test is
@@ -21,10 +22,9 @@ import subprocess
 import sys
 import tempfile
 
-from common import failed_write_problems, report, run, skip, translation
+from qvtest.reliability import failed_write_problems, report, run, skip, translation
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 TABLE = b"ab\x00\xff"
 SIZE = 3 * (64 << 10) + 1234  # several chunks
@@ -75,7 +75,7 @@ def main():
                                    with_stderr=True)
             named = path
         else:
-            import runners_wine
+            from qvtest import runners_wine
             # Wine runs a 32-bit program in a 32-bit process.
             preload = {"LD_PRELOAD": build_library(work, ["64", "32"]), "FSYNC_FAILS_MARK": mark}
             # The session's Wine server starts without the library; only the

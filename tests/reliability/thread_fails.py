@@ -18,7 +18,7 @@ import shutil
 import sys
 import tempfile
 
-from common import BANNER, done, options, report, run, skip, translation
+from qvtest.reliability import BANNER, done, options, report, run, skip, translation
 
 TABLE = b"ab\x00\xff"
 SIZE = 9 * (64 << 10) + 321  # more chunks than workers

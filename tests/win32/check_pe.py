@@ -10,15 +10,13 @@ handler in the image; no time stamp in the header; and its resources: the
 manifest (asInvoker, Windows 7 to 11, long paths) and the version
 information, whose versions match the banner's."""
 import argparse
-import os
 import re
 import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-import texts  # noqa: E402
+from qvtest import texts
 
 ALLOWED = {"KERNEL32.dll", "msvcrt.dll", "bcrypt.dll"}
 # DLLs of which only the named functions may be imported.  bcrypt.dll is a

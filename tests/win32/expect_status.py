@@ -3,12 +3,10 @@
 """Runs a Windows program under Wine and checks its exit status (as Linux
 sees it: the low 8 bits)."""
 import argparse
-import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import runners_wine  # noqa: E402
+from qvtest import runners_wine
 
 
 def main():

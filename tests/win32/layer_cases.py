@@ -34,12 +34,9 @@ import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
-import run_cases  # noqa: E402
-import runners_wine  # noqa: E402
-import texts  # noqa: E402
-import tool_rules  # noqa: E402
+from qvtest import runners_wine, texts
+from qvtest.case_files import remove_tree
+from qvtest.not_run import part_not_run
 
 CHUNK = 64 * 1024
 SIZE_CHANGED = texts.WORDS["SizeChanged"]
@@ -302,7 +299,7 @@ def check_locks(wine, env, exe, probe, native, work, timeout):
     # rewriting) and the native build.
     name = "lock: a Windows run holding the file keeps the native build out"
     if not os.access(native, os.X_OK):
-        problems = tool_rules.part_not_run("%s: not run, the native build %s is not built"
+        problems = part_not_run("%s: not run, the native build %s is not built"
                                            % (name, native))
         return failed + (report(name, problems) if problems else [])
     data = b"ab" * CHUNK
@@ -391,7 +388,7 @@ def main():
         print("%d failed" % len(failed))
         return 1 if failed else 0
     finally:
-        run_cases.remove_tree(work)
+        remove_tree(work)
 
 
 if __name__ == "__main__":

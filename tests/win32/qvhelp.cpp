@@ -17,8 +17,8 @@
 // the helper waits for it and ends with its exit status; with -s it also
 // prints that status in full, as GetExitCodeProcess gives it, on standard
 // error ("exit 0xC000013A").  A Ctrl-C on the console the two share does not
-// end the helper: it waits on and reports how the program ended.  The helper's own
-// failures go to stderr with status 255.
+// end the helper: it waits on and reports how the program ended.  The
+// helper's own failures go to stderr with status 255.
 //
 // --acp prints the ANSI code page the system runs under (GetACP); --short
 // the short (8.3) form of PATH (GetShortPathNameW), in UTF-8.

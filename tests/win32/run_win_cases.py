@@ -15,22 +15,17 @@ import argparse
 import contextlib
 import json
 import os
-import pty
 import pwd
-import re
-import select
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
 
+from qvtest import naming, runners_wine, texts
+from qvtest.case_files import content, remove_tree, snapshot
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "helpers"))
-import run_cases  # noqa: E402
-import runners_wine  # noqa: E402
-import texts  # noqa: E402
 
 CHECK_BLOCK = 1 << 24
 
@@ -49,7 +44,7 @@ def stand_ins(table, folder):
     the case folder's Windows path followed by that separator (and with
     that separator throughout), and each key of 'repeats' its text
     repeated."""
-    deep = run_cases.content(table["deep"]).decode("ascii")
+    deep = content(table["deep"]).decode("ascii")
     here = runners_wine.windows_path(folder)
     names = {"@deep/": deep, "@deep\\": deep.replace("/", "\\"), "@dir\\": here + "\\",
              "@dir/": here.replace("\\", "/") + "/"}
@@ -69,21 +64,21 @@ def prepare(case, folder, exe, names):
         path = os.path.join(folder, expand(name, names))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
-            f.write(run_cases.content(described))
+            f.write(content(described))
     where = expand(case.get("exe", os.path.basename(exe)), names)
     copy = os.path.join(folder, *where.split("/"))
     os.makedirs(os.path.dirname(copy), exist_ok=True)
     shutil.copy2(exe, copy)
     if "default_table" in case:
-        with open(runners_wine.tool_rules.default_table(copy, dos_like=True), "wb") as f:
-            f.write(run_cases.content(case["default_table"]))
+        with open(naming.default_table(copy, dos_like=True), "wb") as f:
+            f.write(content(case["default_table"]))
     sparse = case.get("sparse")
     if sparse:
         with open(os.path.join(folder, sparse["file"]), "wb") as f:
             f.truncate(sparse["size"])
             for offset, text in sparse["at"].items():
                 f.seek(int(offset))
-                f.write(run_cases.content(text))
+                f.write(content(text))
     for name in case.get("readonly", []):
         os.chmod(os.path.join(folder, name), 0o444)
     for name in case.get("old_time", []):
@@ -164,7 +159,7 @@ def user_session(user, work):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                timeout=60, **runners_wine.as_account(user))
     finally:
-        run_cases.remove_tree(base)
+        remove_tree(base)
 
 
 def short_path(wine, env, helper, path, user):
@@ -202,67 +197,6 @@ def command(case, program, helper, control, names):
     return [helper, runners_wine.windows_path(control)] + options
 
 
-# What Wine's console adds around the text on a terminal: cursor shows and
-# hides, and other control sequences.
-TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
-
-
-def run_on_terminal_raw(wine, env, command, folder, timeout, stdout="terminal", stderr="terminal"):
-    """One run with a terminal as standard input, and as standard output and
-    error unless another handle (a file, subprocess.PIPE) is given for them,
-    so the program writes to a console: (all the terminal got, status,
-    {"out": bytes, "err": bytes} of the streams given as pipes)."""
-    leader, follower = pty.openpty()
-    handles = {"out": stdout, "err": stderr}
-    for which in handles:
-        if handles[which] == "terminal":
-            handles[which] = follower
-    try:
-        child = subprocess.Popen([wine] + command, cwd=folder, env=env, stdin=follower,
-                                 stdout=handles["out"], stderr=handles["err"])
-    finally:
-        os.close(follower)
-    pipes = {child.stdout: "out", child.stderr: "err"}
-    pipes.pop(None, None)
-    piped = {name: b"" for name in pipes.values()}
-    shown = b""
-    deadline = timeout
-    open_ends = [leader] + list(pipes)
-    try:
-        while deadline > 0 and open_ends:
-            ready, _, _ = select.select(open_ends, [], [], 1)
-            deadline -= 1
-            if not ready:
-                if child.poll() is not None:
-                    break
-                continue
-            for end in ready:
-                try:
-                    block = os.read(end if end is leader else end.fileno(), 4096)
-                except OSError:  # the terminal's last holder has gone
-                    block = b""
-                if not block:
-                    open_ends.remove(end)
-                elif end is leader:
-                    shown += block
-                else:
-                    piped[pipes[end]] += block
-        status = child.wait(timeout=max(deadline, 1))
-    finally:
-        os.close(leader)
-        for end in pipes:
-            end.close()
-    return shown, status, piped
-
-
-def run_on_terminal(wine, env, command, folder, timeout):
-    """One run with a terminal as standard input, output and error, so the
-    program writes to a console: (what the terminal showed, as text lines
-    ending in LF, without Wine's control sequences; status)."""
-    shown, status, _ = run_on_terminal_raw(wine, env, command, folder, timeout)
-    return TERMINAL_CONTROL.sub(b"", shown).replace(b"\r", b""), status
-
-
 def check_sparse(folder, sparse):
     """The size, the bytes at the given offsets, and the fill everywhere else
     (counted block by block, so the file is never held in memory)."""
@@ -272,11 +206,11 @@ def check_sparse(folder, sparse):
         problems.append("%s has %d bytes, expected %d" % (
             sparse["file"], os.path.getsize(path), sparse["size"]))
         return problems
-    fill = run_cases.content(sparse["fill_after"])
+    fill = content(sparse["fill_after"])
     patched = 0
     with open(path, "rb") as f:
         for offset, text in sparse["after_at"].items():
-            want = run_cases.content(text)
+            want = content(text)
             f.seek(int(offset))
             got = f.read(len(want))
             if got != want:
@@ -298,7 +232,7 @@ def check_sparse(folder, sparse):
 def case_text(text, copy, names):
     """A line or name of a case with its stand-ins replaced: "@exe" is the
     copy's Windows path, "@default_table" the table beside it."""
-    table = runners_wine.windows_path(runners_wine.tool_rules.default_table(copy, dos_like=True))
+    table = runners_wine.windows_path(naming.default_table(copy, dos_like=True))
     return (expand(text, names).replace("@exe", runners_wine.windows_path(copy))
             .replace("@default_table", table))
 
@@ -349,7 +283,7 @@ def run_case(case, number, work, wine, env, user, options, helper, table):
     if case.get("terminal"):
         # Standard error is the same console: the reason line follows the
         # message it explains.
-        out, status = run_on_terminal(wine, env, line, folder, options.timeout)
+        out, status = runners_wine.run_on_terminal(wine, env, line, folder, options.timeout)
         wants = [(want + reason).replace(b"\r\n", b"\n") for reason in reasons]
         if out not in wants:
             problems.append("showed %r, expected %r" % (out, wants[0]))
@@ -363,10 +297,10 @@ def run_case(case, number, work, wine, env, user, options, helper, table):
     if status != case["status"]:
         problems.append("status %r, expected %r" % (status, case["status"]))
     skip = {os.path.relpath(copy, folder).lower(),
-            os.path.relpath(runners_wine.tool_rules.default_table(copy, dos_like=True), folder).lower()}
-    files = {os.path.normpath(expand(n, names)): run_cases.content(s)
+            os.path.relpath(naming.default_table(copy, dos_like=True), folder).lower()}
+    files = {os.path.normpath(expand(n, names)): content(s)
              for n, s in case.get("files", {}).items()}
-    files.update({os.path.normpath(expand(n, names)): run_cases.content(s)
+    files.update({os.path.normpath(expand(n, names)): content(s)
                   for n, s in case.get("after", {}).items()})
     if "sparse" in case:
         skip.add(case["sparse"]["file"].lower())
@@ -378,12 +312,12 @@ def run_case(case, number, work, wine, env, user, options, helper, table):
         allocated = os.stat(os.path.join(folder, name)).st_blocks * 512
         if allocated > most:
             problems.append("%s has %d bytes allocated, expected at most %d" % (name, allocated, most))
-    now = run_cases.snapshot(folder, skip)
+    now = snapshot(folder, skip)
     for name in sorted(set(files) | set(now)):
         if files.get(name) != now.get(name):
             problems.append("file %s holds %r, expected %r" % (
                 name, (now.get(name) or b"")[:80], (files.get(name) or b"")[:80]))
-    run_cases.remove_tree(folder)
+    remove_tree(folder)
 
     print("%-6s %s" % ("ok" if not problems else "FAILED", case["name"]), flush=True)
     for p in problems:
@@ -425,7 +359,7 @@ def main():
         print("%d passed, %d failed" % (len(cases) - failed, failed))
         return 1 if failed else 0
     finally:
-        run_cases.remove_tree(work)
+        remove_tree(work)
 
 
 if __name__ == "__main__":

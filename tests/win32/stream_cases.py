@@ -19,10 +19,8 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-import run_win_cases  # noqa: E402
-import runners_wine  # noqa: E402
+from qvtest import runners_wine
+from qvtest.case_files import remove_tree
 
 PAIR = "f09f9880"  # U+1F600, units d83d de00
 HIGH, LOW = "eda0bd", "edb880"  # the two halves of that pair, each on its own
@@ -120,7 +118,7 @@ def run_streams(wine, env, probe, out_kind, err_kind, work, timeout):
             handles[which] = subprocess.PIPE
         else:  # a console, or NUL behind cmd (which then writes nowhere)
             handles[which] = "terminal"
-    shown, status, piped = run_win_cases.run_on_terminal_raw(
+    shown, status, piped = runners_wine.run_on_terminal_raw(
         wine, env, command, work, timeout, stdout=handles["out"], stderr=handles["err"])
     got = {}
     for which in ("out", "err"):
@@ -214,7 +212,7 @@ def main():
         print("%d passed, %d failed" % (total - len(failed), len(failed)))
         return 1 if failed else 0
     finally:
-        run_win_cases.run_cases.remove_tree(work)
+        remove_tree(work)
 
 
 if __name__ == "__main__":

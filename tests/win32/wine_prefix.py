@@ -22,8 +22,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import runners_wine  # noqa: E402
+from qvtest import runners_wine
 
 ANSI_CODE_PAGE = "1252"
 

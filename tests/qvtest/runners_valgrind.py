@@ -8,7 +8,7 @@ import os
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
-from runners_native import POSIX_REASONS, stdin_of
+from qvtest.runners_native import POSIX_REASONS, stdin_of
 
 VALGRIND_LOG = "valgrind.log"
 

@@ -40,7 +40,7 @@ def main():
                              % re.escape(condition), re.M)
             if not row.search(text):
                 problems.append("no row with a ratio and a goal for %s" % condition)
-            rerun = re.compile(r"^ +%s +bench/compare\.py .*--only %s$"
+            rerun = re.compile(r"^ +%s +PYTHONPATH=tests bench/compare\.py .*--only %s$"
                                % (re.escape(condition), re.escape(condition)), re.M)
             if not rerun.search(text):
                 problems.append("no command that reruns %s" % condition)

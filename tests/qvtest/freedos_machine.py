@@ -13,11 +13,9 @@ import resource
 import shutil
 import struct
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-import tool_rules  # noqa: E402
+from qvtest import not_run
 
 PART_OFFSET = 63 * 512
 EXIT0 = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])  # mov al,0; out 0xf4,al; int 20h
@@ -54,7 +52,7 @@ def missing():
 
 def skip_or_fail(reason):
     """Ends a test that cannot run: skipped, or failed under CI."""
-    tool_rules.skip(reason)
+    not_run.skip(reason)
 
 
 def qemu():

@@ -13,14 +13,15 @@ at /a/b/quorvex.exe is Z:\\a\\b\\quorvex.exe.
 """
 import contextlib
 import os
+import pty
+import re
+import select
 import shutil
 import subprocess
-import sys
 import tempfile
+import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-import texts  # noqa: E402
-import tool_rules  # noqa: E402
+from qvtest import naming, texts
 
 WINE_MISSING = ("Wine was not found on PATH: install Debian's wine and wine32:i386 "
                 "(tests/run_all.sh installs what tests/packages/win32.txt lists)")
@@ -119,6 +120,67 @@ def run_in_own_wine(prefix, wine, env, command, folder, timeout):
     return done.stdout, done.returncode, done.stderr
 
 
+# What Wine's console adds around the text on a terminal: cursor shows and
+# hides, and other control sequences.
+TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def run_on_terminal_raw(wine, env, command, folder, timeout, stdout="terminal", stderr="terminal"):
+    """One run with a terminal as standard input, and as standard output and
+    error unless another handle (a file, subprocess.PIPE) is given for them,
+    so the program writes to a console: (all the terminal got, status,
+    {"out": bytes, "err": bytes} of the streams given as pipes)."""
+    leader, follower = pty.openpty()
+    handles = {"out": stdout, "err": stderr}
+    for which in handles:
+        if handles[which] == "terminal":
+            handles[which] = follower
+    try:
+        child = subprocess.Popen([wine] + command, cwd=folder, env=env, stdin=follower,
+                                 stdout=handles["out"], stderr=handles["err"])
+    finally:
+        os.close(follower)
+    pipes = {child.stdout: "out", child.stderr: "err"}
+    pipes.pop(None, None)
+    piped = {name: b"" for name in pipes.values()}
+    shown = b""
+    deadline = timeout
+    open_ends = [leader] + list(pipes)
+    try:
+        while deadline > 0 and open_ends:
+            ready, _, _ = select.select(open_ends, [], [], 1)
+            deadline -= 1
+            if not ready:
+                if child.poll() is not None:
+                    break
+                continue
+            for end in ready:
+                try:
+                    block = os.read(end if end is leader else end.fileno(), 4096)
+                except OSError:  # the terminal's last holder has gone
+                    block = b""
+                if not block:
+                    open_ends.remove(end)
+                elif end is leader:
+                    shown += block
+                else:
+                    piped[pipes[end]] += block
+        status = child.wait(timeout=max(deadline, 1))
+    finally:
+        os.close(leader)
+        for end in pipes:
+            end.close()
+    return shown, status, piped
+
+
+def run_on_terminal(wine, env, command, folder, timeout):
+    """One run with a terminal as standard input, output and error, so the
+    program writes to a console: (what the terminal showed, as text lines
+    ending in LF, without Wine's control sequences; status)."""
+    shown, status, _ = run_on_terminal_raw(wine, env, command, folder, timeout)
+    return TERMINAL_CONTROL.sub(b"", shown).replace(b"\r", b""), status
+
+
 def run_wine(exe_paths, items, timeout, prefixes=None):
     results = []
     prefixes = prefixes or [[]] * len(items)
@@ -135,6 +197,55 @@ def run_wine(exe_paths, items, timeout, prefixes=None):
                     break
             results.append(result)
     return results
+
+
+class PrivatePrefix:
+    """A Wine prefix of its own in `folder`, with its server kept running
+    (wineserver -p) until stop(): a timed run then costs only the start of
+    its own process.  For the benchmarks; the tests use wine_session()."""
+
+    def __init__(self, folder):
+        self.wine = wine_command()
+        self.wineserver = shutil.which("wineserver")
+        if self.wineserver is None:
+            raise SystemExit(WINE_MISSING)
+        self.log = os.path.join(folder, "wine.log")
+        self.out = os.path.join(folder, "out.txt")
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"),
+                        HOME=os.path.join(folder, "home"), TMPDIR=os.path.join(folder, "tmp"),
+                        WINEARCH="win32", WINEDEBUG="-all", LC_ALL="C.UTF-8",
+                        WINEDLLOVERRIDES="winemenubuilder.exe,mscoree,mshtml=d")
+        for name in ("prefix", "home", "tmp"):
+            os.makedirs(os.path.join(folder, name))
+        # The server and Wine's background processes inherit the output of
+        # whatever starts them: a file, never a pipe of ours.
+        with open(self.log, "ab") as log:
+            subprocess.run([self.wineserver, "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=log, stderr=log, check=True, timeout=60)
+            done = subprocess.run([self.wine, "wineboot", "--init"], env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=280)
+        if done.returncode != 0:
+            raise SystemExit("Wine could not make the prefix (status %d); see %s" % (
+                done.returncode, self.log))
+
+    def run(self, argv):
+        """One timed process: (wall seconds, stdout text)."""
+        with open(self.out, "wb") as out, open(self.log, "ab") as log:
+            start = time.perf_counter()
+            done = subprocess.run([self.wine] + argv, env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=log)
+            wall = time.perf_counter() - start
+        with open(self.out, "rb") as out:
+            text = out.read().decode("utf-8", "replace")
+        if done.returncode != 0:
+            raise SystemExit("wine %s ended with status %d: %s" % (
+                " ".join(argv), done.returncode, text.strip()))
+        return wall, text
+
+    def stop(self):
+        for option in ("-k", "-w"):
+            subprocess.run([self.wineserver, option], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
 # The reason line's text for each kind of failure a case names, as the
@@ -158,8 +269,8 @@ RUNNERS = {
         "run": run_wine,
         "eol": b"\r\n",
         "prefixes": True,
-        "default_table": lambda folder, exe: tool_rules.default_table(windows_path(exe), dos_like=True),
-        "default_table_file": lambda folder, copy: tool_rules.default_table(copy, dos_like=True),
+        "default_table": lambda folder, exe: naming.default_table(windows_path(exe), dos_like=True),
+        "default_table_file": lambda folder, copy: naming.default_table(copy, dos_like=True),
         "reasons": REASONS,
     },
 }

@@ -8,15 +8,8 @@ C:\\C001\\QUORVEX.EXE.  DOSBox shows host names in upper case and finds them
 whatever their case, so "in.dat" on the host is IN.DAT in DOS.
 """
 import os
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dos16"))
-import dosbox_batch  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-import tool_rules  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "freedos"))
-import runner as freedos_runner  # noqa: E402
+from qvtest import dosbox_batch, freedos_runner, naming
 
 
 def dos_folder(folder):
@@ -29,7 +22,7 @@ def dos_folder(folder):
     return "\\".join(["C:", os.path.basename(folder)] + parts).upper()
 
 
-program_name = tool_rules.program_name
+program_name = naming.program_name
 
 
 def is_8_3(name):
@@ -102,9 +95,9 @@ RUNNERS = {
         "run": run_dosbox,
         "eol": b"\r\n",
         "skip": skip_dosbox,
-        "default_table": lambda folder, exe: tool_rules.default_table(
+        "default_table": lambda folder, exe: naming.default_table(
             "%s\\%s" % (dos_folder(folder), os.path.basename(exe).upper()), dos_like=True),
-        "default_table_file": lambda folder, copy: tool_rules.default_table(copy, dos_like=True),
+        "default_table_file": lambda folder, copy: naming.default_table(copy, dos_like=True),
         "usage_name": program_name,
     },
     # FreeDOS under QEMU (tests/freedos): a real DOS kernel, its FAT driver

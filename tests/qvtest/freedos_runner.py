@@ -11,11 +11,9 @@ under it, and its standard error comes back as well.
 """
 import os
 import stat
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import freedos_machine as machine  # noqa: E402
+from qvtest import freedos_machine as machine
 
 
 def _host_files(folder):

@@ -6,13 +6,12 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "helpers"))
-import texts  # noqa: E402
-from tool_rules import SKIPPED, as_root_prefix, part_not_run, skip  # noqa: E402,F401
+from qvtest import texts
+from qvtest.as_root import as_root_prefix  # noqa: F401 (for the tests)
+from qvtest.not_run import SKIPPED, part_not_run, skip  # noqa: F401 (for the tests)
 
 BANNER = texts.printed(texts.BANNER)
 CANT_OPEN = texts.printed([texts.INPUT_OPEN])

@@ -8,7 +8,7 @@ included: qemu-user reports the emulated program's own path through
 import os
 import shlex
 
-from runners_native import POSIX_REASONS, run_native
+from qvtest.runners_native import POSIX_REASONS, run_native
 
 
 def run_emulated(exe_paths, items, timeout, stdins=None):
