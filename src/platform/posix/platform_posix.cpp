@@ -770,7 +770,7 @@ bool plat_rename(const char* from, const char* to)
     if (stat(to, &st) == 0 && !S_ISREG(st.st_mode)) {
         failed_with(EISDIR);
         if (!S_ISDIR(st.st_mode))
-            last_text = "not a regular file";
+            failed_as(kWordNotRegular);
         return false;
     }
     if (rename(from, to) == 0)
