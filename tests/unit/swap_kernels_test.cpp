@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -103,17 +104,7 @@ bool kernel_agrees(int kernel, const std::string& pairs, const std::vector<uint8
     return good;
 }
 
-class EveryKernel : public testing::TestWithParam<int> {
-protected:
-    void SetUp() override
-    {
-        SwapLookup lookup;
-        std::string pairs = "ab";
-        build_swap_lookup(table_of(pairs), &lookup);
-        if (!plan_swap_kernel(GetParam(), lookup.to, lookup.hit, &lookup.kernel))
-            GTEST_SKIP() << swap_kernel_name(GetParam()) << " is not offered here";
-    }
-};
+class EveryKernel : public testing::TestWithParam<int> {};
 
 TEST_P(EveryKernel, EqualsTheRuleOnRandomTablesAndSpans)
 {
@@ -161,8 +152,7 @@ TEST_P(EveryKernel, EqualsTheRuleOnExtremeTables)
 }
 
 // The kernels this build holds: all on x86-64, the 16-byte one on 32-bit
-// x86, the scalar lookup alone elsewhere (aarch64).  One the processor does
-// not offer skips.
+// x86, the scalar lookup alone elsewhere (aarch64).
 #if defined(QUORVEX_X86_64_KERNELS)
 const int kBuiltKernels = kKernelCount;
 #elif defined(QUORVEX_X86_KERNELS)
@@ -171,7 +161,27 @@ const int kBuiltKernels = kKernelSsse3Nibble + 1;
 const int kBuiltKernels = kKernelScalar + 1;
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range(0, kBuiltKernels),
+bool offered(int kernel)
+{
+    SwapLookup lookup;
+    build_swap_lookup(table_of("ab"), &lookup);
+    return plan_swap_kernel(kernel, lookup.to, lookup.hit, &lookup.kernel);
+}
+
+// The kernels of this build that this processor offers.  A kernel it does
+// not offer can never run here, as no run of the tool here can choose it
+// (KernelChoice below); it is compared with the rule on a processor that
+// has its instructions, as a kernel another build holds is by that build.
+std::vector<int> kernels_run_here()
+{
+    std::vector<int> kernels;
+    for (int kernel = 0; kernel < kBuiltKernels; ++kernel)
+        if (offered(kernel))
+            kernels.push_back(kernel);
+    return kernels;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::ValuesIn(kernels_run_here()),
                          [](const testing::TestParamInfo<int>& info) {
                              std::string name = swap_kernel_name(info.param);
                              for (char& c : name)
@@ -179,6 +189,26 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, testing::Range(0, kBuiltKernels),
                                      c = '_';
                              return name;
                          });
+
+// The run's choice is the widest kernel offered, never one the processor
+// does not offer; the scalar lookup is offered everywhere.
+TEST(KernelChoice, TheWidestOfferedKernelAndNoOther)
+{
+    ASSERT_TRUE(offered(kKernelScalar));
+    int widest = kKernelScalar;
+    for (int kernel = 0; kernel < kBuiltKernels; ++kernel) {
+        if (offered(kernel))
+            widest = kernel;
+        else
+            std::printf("%s: not offered by this processor, so never chosen here\n",
+                        swap_kernel_name(kernel));
+    }
+    SwapLookup lookup;
+    build_swap_lookup(table_of("abcd"), &lookup);
+    lookup.kernel.kernel = 0xEE;
+    plan_fastest_swap_kernel(lookup.to, lookup.hit, &lookup.kernel);
+    EXPECT_EQ(lookup.kernel.kernel, widest);
+}
 
 #if !defined(QUORVEX_X86_KERNELS)
 // Without vector kernels the run's choice is the scalar lookup, and no
