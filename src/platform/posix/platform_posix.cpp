@@ -142,7 +142,7 @@ void on_bus(int signal_number, siginfo_t* info, void*)
     if (bytes != nullptr && at >= bytes && at < bytes + end_length) {
         char* start = bytes + (at - bytes) / page_size * page_size;
         if (SYSCALL(mmap)(start, static_cast<size_t>(page_size), PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             end_lost = 1;
             return;
         }
@@ -195,7 +195,7 @@ int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t 
     FilePos start = position - position % page;
     size_t length = static_cast<size_t>(position - start) + count;
     void* map = SYSCALL(mmap)(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle,
-                     static_cast<off_t>(start));
+                              static_cast<off_t>(start));
     if (map == MAP_FAILED)
         return kNotMapped;
     char* bytes = static_cast<char*>(map);
@@ -250,7 +250,7 @@ void kick_writeback(int handle, FilePos written_to)
     if (written_to < kicked_to + kKickSize)
         return;
     SYSCALL(sync_file_range)(handle, static_cast<off_t>(kicked_to),
-                    static_cast<off_t>(written_to - kicked_to), SYNC_FILE_RANGE_WRITE);
+                             static_cast<off_t>(written_to - kicked_to), SYNC_FILE_RANGE_WRITE);
     kicked_to = written_to;
 #else
     (void)handle;
