@@ -16,8 +16,8 @@ set_source_files_properties(${QUORVEX_SOURCE_ROOT}/src/swap_kernels.cpp
 set(QUORVEX_DOS16_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/dos)
 set(QUORVEX_DOS16_LINKER_SCRIPT ${QUORVEX_DOS16_DIR}/dos16.ld)
 
-# The linked program, as ELF; tools/mzexe.py turns it into the .EXE.
-add_executable(quorvex16
+# The start-up and the DOS layer, which both programs link.
+set(QUORVEX_DOS16_LAYER
     ${QUORVEX_DOS16_DIR}/crt0.S
     ${QUORVEX_DOS16_DIR}/platform_dos.cpp
     ${QUORVEX_DOS16_DIR}/dos_gate.cpp
@@ -25,6 +25,9 @@ add_executable(quorvex16
     ${QUORVEX_DOS16_DIR}/dos_args.cpp
     ${QUORVEX_DOS16_DIR}/memory.cpp
     ${QUORVEX_SOURCE_ROOT}/src/platform/one_worker.cpp)
+
+# The linked program, as ELF; tools/mzexe.py turns it into the .EXE.
+add_executable(quorvex16 ${QUORVEX_DOS16_LAYER})
 set_target_properties(quorvex16 PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${QUORVEX_DOS16_LINKER_SCRIPT})
 target_compile_options(quorvex16 PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}>)
 target_link_libraries(quorvex16 PRIVATE quorvex_core)
@@ -41,15 +44,7 @@ add_custom_command(OUTPUT ${QUORVEX_DELIVERABLE}
 add_custom_target(quorvex16_exe ALL DEPENDS ${QUORVEX_DELIVERABLE})
 
 # The table tool, QVTABLE.EXE: the same start-up and layer, its own entry.
-add_executable(qvtable16
-    ${QUORVEX_DOS16_DIR}/crt0.S
-    ${QUORVEX_DOS16_DIR}/platform_dos.cpp
-    ${QUORVEX_DOS16_DIR}/dos_gate.cpp
-    ${QUORVEX_DOS16_DIR}/dos_vectors.S
-    ${QUORVEX_DOS16_DIR}/dos_args.cpp
-    ${QUORVEX_DOS16_DIR}/memory.cpp
-    ${QUORVEX_SOURCE_ROOT}/src/platform/one_worker.cpp
-    ${QUORVEX_QVTABLE_ENTRY})
+add_executable(qvtable16 ${QUORVEX_DOS16_LAYER} ${QUORVEX_QVTABLE_ENTRY})
 set_target_properties(qvtable16 PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${QUORVEX_DOS16_LINKER_SCRIPT})
 target_compile_options(qvtable16 PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}>)
 target_link_libraries(qvtable16 PRIVATE qvtable_core quorvex_core)
