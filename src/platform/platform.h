@@ -4,7 +4,7 @@
 // The core (main, swap_table, swap_pass, output, progress, and the table
 // tool's qvtable) reaches the system only through these free functions:
 // files (open, read, write, the pass's write-back, size, flush, close,
-// touch, and for the table tool create and remove), the two output
+// touch, and for the table tool create, remove and rename), the two output
 // streams, a millisecond clock, the interrupt flag, and the pass's
 // workers: how many are worth running (the worker policy), the threads
 // that run them, and the turns they take in file order.  Each build links
