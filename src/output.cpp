@@ -22,7 +22,8 @@ Stream err_stream = {kStderr, -1, 0, {}};
 const char* program_name = "quorvex";
 
 // The status line on standard error: whether one is showing, and how many
-// columns of text it took.
+// bytes of text the line last drawn took.
+enum { kStatusLineSize = 80 };
 bool status_shown;
 uint32_t status_width;
 
@@ -145,13 +146,19 @@ void flush_output()
     flush(&err_stream);
 }
 
-void write_status_line(const char* text, uint32_t length, uint32_t width)
+void write_status_line(const char* text, uint32_t length)
 {
+    char line[kStatusLineSize];
+    uint32_t used = 0;
+    for (; used < length && used < kStatusLineSize; ++used)
+        line[used] = text[used];
+    while (used < status_width && used < kStatusLineSize)
+        line[used++] = ' ';
     flush(&out_stream);
     flush(&err_stream);
-    plat_write_stream(kStderr, text, length);
+    plat_write_stream(kStderr, line, used);
     status_shown = true;
-    status_width = width;
+    status_width = length;
 }
 
 void clear_status_line()
@@ -161,7 +168,7 @@ void clear_status_line()
     status_shown = false;
     // Blanks over the text, at most 78 of them: the whole is one 80-byte
     // write, as the line drawn was.
-    enum { kMostBlanks = 78 };
+    enum { kMostBlanks = kStatusLineSize - 2 };
     char blanks[kMostBlanks + 2];
     uint32_t used = 0;
     blanks[used++] = '\r';

@@ -39,9 +39,9 @@ void flush_output();
 
 // The status line's own door to standard error (the progress line's, the
 // one caller): writes `text`, which starts with "\r" and ends no line, at
-// once, past the buffers, and notes the line as showing with `width`
-// columns of text.  Every message clears it first.
-void write_status_line(const char* text, uint32_t length, uint32_t width);
+// once, past the buffers, with blanks over the rest of a longer line drawn
+// before, and notes the line as showing.  Every message clears it first.
+void write_status_line(const char* text, uint32_t length);
 
 // Clears a status line that is showing, so that the next text starts a
 // line.

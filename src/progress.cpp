@@ -16,7 +16,6 @@ struct Progress {
     FilePos total;
     uint32_t start_ms;
     uint32_t drawn_ms;
-    uint32_t width;  // of the line last drawn
 };
 
 Progress progress;
@@ -89,19 +88,14 @@ void draw(FilePos done, uint32_t elapsed_ms)
         add_two_digits(&line, left % 60);
         add(&line, " left");
     }
-    // Blanks over the rest of a longer line drawn before.
-    uint32_t width = line.used;
-    while (line.used < progress.width && line.used < kLineSize)
-        line.text[line.used++] = ' ';
-    progress.width = width;
-    write_status_line(line.text, line.used, width);
+    write_status_line(line.text, line.used);
 }
 
 }  // namespace
 
 void begin_progress(FilePos total)
 {
-    progress = Progress{false, total, 0, 0, 0};
+    progress = Progress{false, total, 0, 0};
     if (total == 0 || !plat_is_terminal(kStderr))
         return;
     progress.active = true;

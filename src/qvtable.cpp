@@ -529,18 +529,18 @@ int write_tables(TableFile* files, uint32_t count, bool replace)
         if (!replace)
             continue;
         if (!temporary_name(files[i].path, temporary_paths[i], sizeof temporary_paths[i]))
-            return file_failure(files[i].path, "File name too long", kQvWrite);
+            return file_failure(files[i].path, word_text(kWordNameTooLong), kQvWrite);
         files[i].written = temporary_paths[i];
     }
     for (uint32_t i = 0; i < count; ++i) {
-        files[i].handle = plat_create(files[i].written, false);
+        files[i].handle = plat_create(files[i].written);
         if (files[i].handle == kFileExists) {
             files[i].handle = kNoHandle;
             take_back(files, i);
-            return file_failure(files[i].written,
-                                replace ? "exists already (--force writes the new table there first)"
-                                        : "exists already (--force replaces it)",
-                                kQvExists);
+            const char* why = replace
+                                  ? "exists already (--force writes the new table there first)"
+                                  : "exists already (--force replaces it)";
+            return file_failure(files[i].written, why, kQvExists);
         }
         if (files[i].handle == kNoHandle) {
             const char* reason = plat_reason();
@@ -592,12 +592,9 @@ int run_pairs(const char* out, const char* one_text, const char* two_text, bool 
     status = write_tables(&file, 1, replace);
     if (status != kQvDone)
         return status;
+    char digits[24];
+    print_out("Wrote %s pair(s) to %s.\n", decimal_text(one.count, digits, sizeof digits), out);
     Line line;
-    start(&line);
-    add(&line, "Wrote ");
-    add_number(&line, one.count);
-    add(&line, " pair(s) to ");
-    print_out("%s%s.\n", line.text, out);
     // A pair both of whose bytes an earlier pair holds never acts: the
     // first pair that holds a byte decides it.
     bool decided[256] = {};
@@ -701,9 +698,7 @@ int run_map(const char* out, const char* from_text, const char* to_text, bool re
         print_mapping("  ", static_cast<uint8_t>(x), perm[x]);
     }
     if (tables == 1) {
-        start(&line);
-        add(&line, "The map is its own inverse: one table, ");
-        print_out("%s%s.\n", line.text, out);
+        print_out("The map is its own inverse: one table, %s.\n", out);
         print_out("Run it once to recode a file, and once more to undo that:\n");
         print_run(out);
         return kQvDone;

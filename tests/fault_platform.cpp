@@ -441,12 +441,12 @@ bool has_file(const std::string& path)
 
 }  // namespace fault
 
-int plat_create(const char* path, bool replace)
+int plat_create(const char* path)
 {
     std::lock_guard<std::recursive_mutex> hold(layer);
     if (++fault::creates == fault::create_failing)
         return kNoHandle;
-    if (files.count(path) != 0 && !replace)
+    if (files.count(path) != 0)
         return kFileExists;
     files[path] = File{};
     handles[next_handle] = Open{path, 0, true};

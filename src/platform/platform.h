@@ -148,14 +148,14 @@ int quorvex_main(int argc, const char* const* argv);
 
 // --- Table files made by the table tool (qvtable) ---
 
-// plat_create's result for a name that is taken and may not be replaced.
+// plat_create's result for a name that is taken.
 enum { kFileExists = -2 };
 
-// Creates `path` as an empty file open for writing in binary mode
-// (plat_write_at, plat_sync, plat_close).  Unless `replace`, a file of that
-// name that exists already is left alone and kFileExists returned; with it,
-// such a file is cut to nothing.  kNoHandle on any other failure.
-int plat_create(const char* path, bool replace);
+// Creates `path` as a new, empty file open for writing in binary mode
+// (plat_write_at, plat_sync, plat_close).  A file of that name that exists
+// already is left alone and kFileExists returned; kNoHandle on any other
+// failure.
+int plat_create(const char* path);
 
 // Removes the closed file at `path`.
 bool plat_remove(const char* path);

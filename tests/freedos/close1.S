@@ -10,13 +10,7 @@
     movw    $program, %dx
     exec_child
     jc      failed
-    movb    $0x4d, %ah              // the child's exit status in AL
-    int     $0x21
-    movb    $0x4c, %ah
-    int     $0x21
-failed:
-    movw    $0x4c7f, %ax
-    int     $0x21
+    exit_as_child
 
 program:
     .asciz  "\\QUORVEX.EXE"

@@ -97,13 +97,7 @@ moved:
     movb    $0x40, %ah
     int     $0x21
 status:
-    movb    $0x4d, %ah              // the child's exit status in AL
-    int     $0x21
-    movb    $0x4c, %ah
-    int     $0x21
-failed:
-    movw    $0x4c7f, %ax
-    int     $0x21
+    exit_as_child
 
 // Moves SI past blanks and tabs.
 skip_blanks:

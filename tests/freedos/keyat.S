@@ -51,13 +51,7 @@
     popw    %ds
     popfw
     jc      failed
-    movb    $0x4d, %ah              // the child's exit status in AL
-    int     $0x21
-    movb    $0x4c, %ah
-    int     $0x21
-failed:
-    movw    $0x4c7f, %ax
-    int     $0x21
+    exit_as_child
 
 // INT 21h: the first 30h call after the hook is set gets the key first.
 hook21:

@@ -18,32 +18,26 @@ with open(os.path.join(_ROOT, "cmake", "core_sources.cmake")) as _f:
     VERSION = re.search(r"^set\(QUORVEX_VERSION (\S+)\)$", _f.read(), re.M).group(1)
 
 
-def _outcome_table():
-    """status -> closing line(s) of every X(Name, STATUS, "text" ...) entry."""
-    with open(os.path.join(_ROOT, "src", "outcomes.h")) as f:
+def _x_table(header, key):
+    """KEY -> text of every X(..., "text" ...) entry of src/HEADER, its
+    strings joined; `key` matches what comes before the strings, its one
+    group the entry's key."""
+    with open(os.path.join(_ROOT, "src", header)) as f:
         source = f.read()
+    strings = r'((?:"(?:[^"\\]|\\.)*"[\s\\]*)+)'
     table = {}
-    for status, strings in re.findall(r'X\(\w+, (\d+),[\s\\]*((?:"(?:[^"\\]|\\.)*"[\s\\]*)+)\)', source):
-        text = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', strings))
-        table[int(status)] = text.encode().decode("unicode_escape")
-    return table
-
-
-def _word_table():
-    """Name -> text of every X(Name, "text" ...) entry of src/words.h."""
-    with open(os.path.join(_ROOT, "src", "words.h")) as f:
-        source = f.read()
-    table = {}
-    for name, strings in re.findall(r'X\((\w+), ((?:"(?:[^"\\]|\\.)*"[\s\\]*)+)\)', source):
-        text = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', strings))
+    for name, found in re.findall(r"X\(" + key + strings + r"\)", source):
+        text = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', found))
         table[name] = text.encode().decode("unicode_escape")
     return table
 
 
-_TABLE = _outcome_table()
+# status -> closing line(s) of every X(Name, STATUS, "text" ...) entry.
+_TABLE = {int(status): text
+          for status, text in _x_table("outcomes.h", r"\w+, (\d+),[\s\\]*").items()}
 # The tool's own words by their name in src/words.h: WORDS["ReadOnly"] is
 # "read-only", WORDS["SizeChanged"] "file changed size during the run".
-WORDS = _word_table()
+WORDS = _x_table("words.h", r"(\w+), ")
 # status -> its closing line(s) as the table holds them, "%s" for a value.
 OUTCOMES = dict(_TABLE)
 

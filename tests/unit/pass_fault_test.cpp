@@ -316,10 +316,12 @@ TEST(PassFaults, WorkersThatSleepAtHandOversLeaveTheRestToOne)
     const uint64_t failing = 250;
     prepare(in, true);
     fault::write_back_delay(200);
-    fault::fault_like({Call::WriteAt, kInputHandle, failing * kTransferSize}, 1, fault::Fault::Fail);
+    fault::fault_like({Call::WriteAt, kInputHandle, failing * kTransferSize}, 1,
+                      fault::Fault::Fail);
     EXPECT_EQ(run(), 5);
     Bytes expect = in;
-    std::copy(out.begin(), out.begin() + static_cast<long>(failing * kTransferSize), expect.begin());
+    const long rewritten = static_cast<long>(failing * kTransferSize);
+    std::copy(out.begin(), out.begin() + rewritten, expect.begin());
     EXPECT_TRUE(fault::file("in.dat") == expect);
 }
 

@@ -786,15 +786,15 @@ extern "C" int dos_start()
 
 // --- Table files made by the table tool ---
 
-int plat_create(const char* path, bool replace)
+int plat_create(const char* path)
 {
     // Create New File (5Bh, DOS 3.0 on) refuses a name that is taken with
     // "file exists" (50h); DOS 2 has only Create (3Ch), which cuts such a
     // file, so there a name that is taken is looked up first.
     const uint16_t kFileExistsError = 0x50;
     uint16_t attributes = 0;
-    bool create_new = !replace && dos_at_least(3, 0);
-    if (!replace && !create_new && attributes_of(path, &attributes))
+    bool create_new = dos_at_least(3, 0);
+    if (!create_new && attributes_of(path, &attributes))
         return kFileExists;
     DosRegs r = {static_cast<uint16_t>(create_new ? 0x5B00 : 0x3C00), 0, 0, offset_of(path), 0, 0};
     if (file_call(&r))

@@ -124,10 +124,10 @@ int lock_whole_file(int fd)
 // write-back that ends earlier and regrows a cut file is caught by the
 // pass's next read, or by the next write-back's size check.)  A store into
 // a page the file cannot take raises SIGBUS: a page lost to a cut, or one
-// the file system cannot allocate (a hole, or any page on a full medium).  The handler maps a page
-// of zeros there and notes it, the store goes on into that page, and the
-// write stops there: the pages are stored one by one, so nothing after the
-// lost one reaches the file.
+// the file system cannot allocate (a hole, or any page on a full medium).
+// The handler maps a page of zeros there and notes it, the store goes on
+// into that page, and the write stops there: the pages are stored one by
+// one, so nothing after the lost one reaches the file.
 // The mapping while a store into it is under way, as the handler sees it:
 // volatile, so that the compiler keeps the stores around the copy.
 char* volatile end_bytes;
@@ -736,18 +736,16 @@ int main(int argc, char** argv)
 
 // --- Table files made by the table tool ---
 
-int plat_create(const char* path, bool replace)
+int plat_create(const char* path)
 {
-    // Never waits for a reader: a FIFO given with --force fails at once.
-    int how = O_WRONLY | O_CREAT | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-              (replace ? O_TRUNC : O_EXCL);
+    int how = O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC | O_NOCTTY;
     int fd;
     do
         fd = open(path, how, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0)
         return fd;
-    if (errno == EEXIST && !replace) {
+    if (errno == EEXIST) {
         failed_with(errno);
         return kFileExists;
     }

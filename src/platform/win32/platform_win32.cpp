@@ -1114,13 +1114,13 @@ __attribute__((no_stack_protector)) int wmain(int argc, wchar_t** argv)
 
 // --- Table files made by the table tool ---
 
-int plat_create(const char* path, bool replace)
+int plat_create(const char* path)
 {
     const wchar_t* name = wide_path(path);
     if (name == nullptr)
         return kNoHandle;
-    HANDLE os = CreateFileW(name, GENERIC_WRITE, 0, nullptr, replace ? CREATE_ALWAYS : CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE os = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
     if (os == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         failed_with(error);
