@@ -136,6 +136,18 @@ set_target_properties(console_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_
 quorvex_driver_test(win32_streams win32/stream_cases.py --probe $<TARGET_FILE:console_probe>
     ${under_wine} TIMEOUT 300)
 
+# The exchange kernels as this 32-bit build compiles them, each one the
+# processor offers against the portable lookup.
+add_executable(kernel_check ${QUORVEX_WIN32_TESTS}/kernel_check.cpp
+    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp)
+target_include_directories(kernel_check PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(kernel_check PRIVATE -Wall -Wextra -Werror -municode)
+target_link_options(kernel_check PRIVATE -static -municode)
+target_link_libraries(kernel_check PRIVATE quorvex_core bcrypt)
+set_target_properties(kernel_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+quorvex_driver_test(win32_kernels win32/expect_status.py --status 0
+    $<TARGET_FILE:kernel_check> ${under_wine} TIMEOUT 300)
+
 # The layer's file calls and the surroundings Wine gives the program: the end
 # write-back over a file cut under it (through layer_probe, which stops
 # inside the write for the cut), the reason text's closing full stop in other

@@ -50,8 +50,9 @@ uint32_t scalar_swap(const uint8_t* to, const uint8_t* hit, const uint8_t* sourc
 
 // The nibble kernels count the bytes no pair matched: a byte is unmatched
 // when it came out unchanged and is not a kept one.  Each byte lane of the
-// counter gains at most one per vector, so it is summed before 255 vectors.
-const uint32_t kCounterBlock = 255;
+// counter gains at most one per vector, so it is summed before 255 vectors
+// (every 254: an even count, for the kernels that take two a step).
+const uint32_t kCounterBlock = 254;
 
 #define QUORVEX_SSSE3 __attribute__((target("ssse3")))
 
@@ -65,16 +66,17 @@ QUORVEX_SSSE3 __m128i row16(const uint8_t* sixteen)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen));
 }
 
-// Splits each byte into nibbles; for every high nibble with a byte that
-// changes, one shuffle looks the low nibble up in that nibble's row of
-// differences, which is flipped in where the high nibble is that one.
+// Splits each byte into nibbles; for every group of high nibbles that share
+// one row of differences, one shuffle looks the low nibble up in that row
+// and another the high nibble in the group's members, and where both agree
+// the difference is flipped in.
 QUORVEX_SSSE3 uint32_t ssse3_nibble(const SwapKernelPlan& plan, const uint8_t* source,
                                     uint8_t* target, uint32_t vectors, bool* changed)
 {
-    __m128i high[16], flip[16], kept_high[16], kept[16];
-    for (int j = 0; j < plan.row_count; ++j) {
-        high[j] = splat16(plan.rows[j]);
-        flip[j] = row16(plan.flip[plan.rows[j]]);
+    __m128i flip[16], member[16], kept_high[16], kept[16];
+    for (int g = 0; g < plan.group_count; ++g) {
+        flip[g] = row16(plan.group_flip[g]);
+        member[g] = row16(plan.group_member[g]);
     }
     for (int j = 0; j < plan.kept_row_count; ++j) {
         kept_high[j] = splat16(plan.kept_rows[j]);
@@ -92,9 +94,9 @@ QUORVEX_SSSE3 uint32_t ssse3_nibble(const SwapKernelPlan& plan, const uint8_t* s
             __m128i lo = _mm_and_si128(x, low_mask);
             __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low_mask);
             __m128i d = _mm_setzero_si128();
-            for (int j = 0; j < plan.row_count; ++j)
-                d = _mm_or_si128(d, _mm_and_si128(_mm_cmpeq_epi8(hi, high[j]),
-                                                  _mm_shuffle_epi8(flip[j], lo)));
+            for (int g = 0; g < plan.group_count; ++g)
+                d = _mm_or_si128(d, _mm_and_si128(_mm_shuffle_epi8(member[g], hi),
+                                                  _mm_shuffle_epi8(flip[g], lo)));
             __m128i held = _mm_setzero_si128();
             for (int j = 0; j < plan.kept_row_count; ++j)
                 held = _mm_or_si128(held, _mm_and_si128(_mm_cmpeq_epi8(hi, kept_high[j]),
@@ -112,9 +114,8 @@ QUORVEX_SSSE3 uint32_t ssse3_nibble(const SwapKernelPlan& plan, const uint8_t* s
     return unmatched;
 }
 
-#if defined(QUORVEX_X86_64_KERNELS)
-
 #define QUORVEX_AVX2 __attribute__((target("avx2")))
+#define QUORVEX_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 QUORVEX_AVX2 __m256i splat32(uint8_t value)
 {
@@ -126,20 +127,82 @@ QUORVEX_AVX2 __m256i row32(const uint8_t* sixteen)
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
 }
 
-// As ssse3_nibble, 32 bytes at a time.
-QUORVEX_AVX2 uint32_t avx2_nibble(const SwapKernelPlan& plan, const uint8_t* source,
-                                  uint8_t* target, uint32_t vectors, bool* changed)
+// The registers one AVX2 run keeps: each group's rows, the kept ones, and
+// for tables of many groups every high nibble's row.
+struct Avx2Rows {
+    __m256i row[16];
+    __m256i flip[16];
+    __m256i member[16];
+    __m256i kept_high[16];
+    __m256i kept[16];
+    int groups;
+    int kept_rows;
+};
+
+// From this many groups on, the lookup through every row is the faster: on
+// a Zen 3 each group costs about 4 ms per 256 MiB, the tree 42 ms.
+const int kTreeGroups = 10;
+
+// A table of many unlike rows: each of the 16 rows looks the low nibble up,
+// and the high nibble's four bits pick among the 16 results, a bit at a
+// time (the bit shifted to the top of its byte selects a blend).
+QUORVEX_AVX2_INLINE __m256i avx2_tree(const Avx2Rows& r, __m256i x, __m256i lo)
 {
-    __m256i high[16], flip[16], kept_high[16], kept[16];
-    for (int j = 0; j < plan.row_count; ++j) {
-        high[j] = splat32(plan.rows[j]);
-        flip[j] = row32(plan.flip[plan.rows[j]]);
+    __m256i level[16];
+#pragma GCC unroll 16
+    for (int h = 0; h < 16; ++h)
+        level[h] = _mm256_shuffle_epi8(r.row[h], lo);
+#pragma GCC unroll 4
+    for (int bit = 4; bit < 8; ++bit) {
+        __m256i pick = _mm256_slli_epi16(x, 7 - bit);
+#pragma GCC unroll 8
+        for (int k = 0; k < (16 >> (bit - 3)); ++k)
+            level[k] = _mm256_blendv_epi8(level[2 * k], level[2 * k + 1], pick);
     }
-    for (int j = 0; j < plan.kept_row_count; ++j) {
-        kept_high[j] = splat32(plan.kept_rows[j]);
-        kept[j] = row32(plan.kept[plan.kept_rows[j]]);
+    return level[0];
+}
+
+// One vector of 32 bytes, as ssse3_nibble does 16.  Groups is a constant
+// (1 to 4: everything stays in registers and the loop unrolls), 0 for the
+// plan's count, or -1 for the lookup through every row (avx2_tree); Kept
+// says whether any pair keeps a byte.
+template <int Groups, bool Kept>
+QUORVEX_AVX2_INLINE void avx2_vector(const Avx2Rows& r, const uint8_t* source, uint8_t* target,
+                                     __m256i* counter, __m256i* differ)
+{
+    const __m256i low_mask = _mm256_set1_epi8(0x0F);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+    __m256i lo = _mm256_and_si256(x, low_mask);
+    __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low_mask);
+    const int groups = Groups > 0 ? Groups : r.groups;
+    __m256i d = zero;
+    if (Groups < 0)
+        d = avx2_tree(r, x, lo);
+    else
+        for (int g = 0; g < groups; ++g)
+            d = _mm256_or_si256(d, _mm256_and_si256(_mm256_shuffle_epi8(r.member[g], hi),
+                                                    _mm256_shuffle_epi8(r.flip[g], lo)));
+    __m256i same = _mm256_cmpeq_epi8(d, zero);
+    if (Kept) {
+        __m256i held = zero;
+        for (int j = 0; j < r.kept_rows; ++j)
+            held = _mm256_or_si256(held, _mm256_and_si256(_mm256_cmpeq_epi8(hi, r.kept_high[j]),
+                                                          _mm256_shuffle_epi8(r.kept[j], lo)));
+        same = _mm256_andnot_si256(held, same);
     }
-    const __m256i low_mask = splat32(0x0F);
+    *counter = _mm256_sub_epi8(*counter, same);
+    *differ = _mm256_or_si256(*differ, d);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_xor_si256(x, d));
+}
+
+// Two vectors a step, so the rows are read once for 64 bytes and the two
+// lookups overlap.  The counter gains at most two a step: it is summed
+// every 127 steps.
+template <int Groups, bool Kept>
+QUORVEX_AVX2 uint32_t avx2_run(const Avx2Rows& r, const uint8_t* source, uint8_t* target,
+                               uint32_t vectors, bool* changed)
+{
     const __m256i zero = _mm256_setzero_si256();
     __m256i differ = zero;
     uint32_t unmatched = 0;
@@ -147,22 +210,14 @@ QUORVEX_AVX2 uint32_t avx2_nibble(const SwapKernelPlan& plan, const uint8_t* sou
         uint32_t block = vectors < kCounterBlock ? vectors : kCounterBlock;
         vectors -= block;
         __m256i counter = zero;
-        for (; block > 0; --block, source += 32, target += 32) {
-            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
-            __m256i lo = _mm256_and_si256(x, low_mask);
-            __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low_mask);
-            __m256i d = zero;
-            for (int j = 0; j < plan.row_count; ++j)
-                d = _mm256_or_si256(d, _mm256_and_si256(_mm256_cmpeq_epi8(hi, high[j]),
-                                                        _mm256_shuffle_epi8(flip[j], lo)));
-            __m256i held = zero;
-            for (int j = 0; j < plan.kept_row_count; ++j)
-                held = _mm256_or_si256(held, _mm256_and_si256(_mm256_cmpeq_epi8(hi, kept_high[j]),
-                                                              _mm256_shuffle_epi8(kept[j], lo)));
-            __m256i same = _mm256_andnot_si256(held, _mm256_cmpeq_epi8(d, zero));
-            counter = _mm256_sub_epi8(counter, same);
-            differ = _mm256_or_si256(differ, d);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_xor_si256(x, d));
+        for (; block >= 2; block -= 2, source += 64, target += 64) {
+            avx2_vector<Groups, Kept>(r, source, target, &counter, &differ);
+            avx2_vector<Groups, Kept>(r, source + 32, target + 32, &counter, &differ);
+        }
+        if (block > 0) {
+            avx2_vector<Groups, Kept>(r, source, target, &counter, &differ);
+            source += 32;
+            target += 32;
         }
         __m256i sums = _mm256_sad_epu8(counter, zero);
         __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
@@ -172,6 +227,37 @@ QUORVEX_AVX2 uint32_t avx2_nibble(const SwapKernelPlan& plan, const uint8_t* sou
     *changed = *changed || !_mm256_testz_si256(differ, differ);
     return unmatched;
 }
+
+QUORVEX_AVX2 uint32_t avx2_nibble(const SwapKernelPlan& plan, const uint8_t* source,
+                                  uint8_t* target, uint32_t vectors, bool* changed)
+{
+    Avx2Rows r;
+    r.groups = plan.group_count;
+    r.kept_rows = plan.kept_row_count;
+    for (int g = 0; g < r.groups; ++g) {
+        r.flip[g] = row32(plan.group_flip[g]);
+        r.member[g] = row32(plan.group_member[g]);
+    }
+    for (int j = 0; j < r.kept_rows; ++j) {
+        r.kept_high[j] = splat32(plan.kept_rows[j]);
+        r.kept[j] = row32(plan.kept[plan.kept_rows[j]]);
+    }
+    for (int h = 0; h < 16; ++h)
+        r.row[h] = row32(plan.flip[h]);
+    if (r.kept_rows > 0)
+        return avx2_run<0, true>(r, source, target, vectors, changed);
+    if (r.groups >= kTreeGroups)
+        return avx2_run<-1, false>(r, source, target, vectors, changed);
+    switch (r.groups) {
+    case 1: return avx2_run<1, false>(r, source, target, vectors, changed);
+    case 2: return avx2_run<2, false>(r, source, target, vectors, changed);
+    case 3: return avx2_run<3, false>(r, source, target, vectors, changed);
+    case 4: return avx2_run<4, false>(r, source, target, vectors, changed);
+    default: return avx2_run<0, false>(r, source, target, vectors, changed);
+    }
+}
+
+#if defined(QUORVEX_X86_64_KERNELS)
 
 #define QUORVEX_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
 
@@ -210,14 +296,22 @@ bool cpu_offers(int kernel)
     __builtin_cpu_init();
     switch (kernel) {
     case kKernelSsse3Nibble: return __builtin_cpu_supports("ssse3");
-#if defined(QUORVEX_X86_64_KERNELS)
     case kKernelAvx2Nibble: return __builtin_cpu_supports("avx2");
+#if defined(QUORVEX_X86_64_KERNELS)
     case kKernelAvx512Vbmi:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt");
 #endif
     default: return false;
     }
+}
+
+bool same_row(const uint8_t* a, const uint8_t* b)
+{
+    for (int l = 0; l < 16; ++l)
+        if (a[l] != b[l])
+            return false;
+    return true;
 }
 
 void fill_plan(const uint8_t* to, const uint8_t* hit, SwapKernelPlan* plan)
@@ -235,13 +329,26 @@ void fill_plan(const uint8_t* to, const uint8_t* hit, SwapKernelPlan* plan)
         else if (to[b] != b)
             changed_rows |= 1u << h;
     }
-    plan->row_count = 0;
+    // Rows of differences that are alike (ROT13's upper and lower case)
+    // are looked up once, for every high nibble that has them.
+    plan->group_count = 0;
     plan->kept_row_count = 0;
     for (uint8_t h = 0; h < 16; ++h) {
-        if (changed_rows & (1u << h))
-            plan->rows[plan->row_count++] = h;
         if (kept_rows & (1u << h))
             plan->kept_rows[plan->kept_row_count++] = h;
+        if (!(changed_rows & (1u << h)))
+            continue;
+        int g = 0;
+        while (g < plan->group_count && !same_row(plan->group_flip[g], plan->flip[h]))
+            ++g;
+        if (g == plan->group_count) {
+            for (int l = 0; l < 16; ++l) {
+                plan->group_flip[g][l] = plan->flip[h][l];
+                plan->group_member[g][l] = 0;
+            }
+            ++plan->group_count;
+        }
+        plan->group_member[g][h] = 0xFF;
     }
 }
 
@@ -295,11 +402,11 @@ uint32_t run_swap_kernel(const SwapKernelPlan& plan, const uint8_t* to, const ui
         done = length / 16 * 16;
         matched = done - ssse3_nibble(plan, source, target, length / 16, changed);
         break;
-#if defined(QUORVEX_X86_64_KERNELS)
     case kKernelAvx2Nibble:
         done = length / 32 * 32;
         matched = done - avx2_nibble(plan, source, target, length / 32, changed);
         break;
+#if defined(QUORVEX_X86_64_KERNELS)
     case kKernelAvx512Vbmi:
         done = length / 64 * 64;
         matched = avx512_vbmi(to, hit, source, target, length / 64, changed);

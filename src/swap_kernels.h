@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Exchange kernels: the byte lookup applied to a whole chunk.  The portable
 // one looks each byte up in the 256-entry table; on x86, a nibble kernel
-// (SSSE3, AVX2) does one byte shuffle per high nibble that the table
-// changes, and AVX-512 VBMI looks 64 bytes up in the whole table at once.
+// (SSSE3, AVX2) does two byte shuffles per group of high nibbles that the
+// table changes alike, and AVX-512 VBMI (x86-64 only) looks 64 bytes up in
+// the whole table at once.
 // The fastest the processor offers is chosen once per run.  Every kernel
 // gives the same bytes, the same count and the same "changed" as the
 // portable lookup.
@@ -33,16 +34,19 @@ enum SwapKernel {
 // What the nibble kernels need besides the lookup, derived once per run.
 // For high nibble h, flip[h][l] is what byte h*16+l differs by from its
 // result (0 when it stays), kept[h][l] is 0xFF when that byte is matched by
-// a pair of two equal bytes (it counts without changing).  `rows` lists the
-// high nibbles with a byte that changes, `kept_rows` those with a kept one.
+// a pair of two equal bytes (it counts without changing).  High nibbles
+// whose rows of differences are alike form one group: group_flip[g] is that
+// row, group_member[g][h] 0xFF for each high nibble h of the group.
+// `kept_rows` lists the high nibbles with a kept byte.
 struct SwapKernelPlan {
     uint8_t kernel;
-    uint8_t row_count;
+    uint8_t group_count;
     uint8_t kept_row_count;
-    uint8_t rows[16];
     uint8_t kept_rows[16];
     uint8_t flip[16][16];
     uint8_t kept[16][16];
+    uint8_t group_flip[16][16];
+    uint8_t group_member[16][16];
 };
 
 // Prepares `plan` for the given kernel over the lookup `to`/`hit` (256

@@ -134,10 +134,29 @@ TEST_P(EveryKernel, EqualsTheRuleOnExtremeTables)
         all_kept += std::string(2, static_cast<char>(b));
     for (int b = 0; b < 128; ++b)
         all_changed += std::string{static_cast<char>(b), static_cast<char>(255 - b)};
+    // High nibbles that change alike share one lookup: ROT13 (two alike
+    // pairs of rows), five alike rows, and four and five unlike ones (the
+    // most a kernel unrolls, and one more); every value in one of 128
+    // shuffled pairs takes the lookup through all 16 rows.
+    std::string rot13, alike, four_unlike, five_unlike, shuffled(256, '\0');
+    for (int b = 0; b < 256; ++b)
+        shuffled[b] = static_cast<char>(b);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(128));
+    for (int c = 0; c < 13; ++c)
+        rot13 += std::string{static_cast<char>('a' + c), static_cast<char>('n' + c),
+                             static_cast<char>('A' + c), static_cast<char>('N' + c)};
+    for (int h = 0; h < 5; ++h) {
+        alike += std::string{static_cast<char>(h * 16 + 1), static_cast<char>(h * 16 + 2)};
+        std::string unlike{static_cast<char>(h * 16 + h), static_cast<char>(h * 16 + h + 1)};
+        five_unlike += unlike;
+        if (h < 4)
+            four_unlike += unlike;
+    }
     // Also: a byte that becomes a kept value ('a' to 'x' beside "xx"), and
     // tables whose kept values share high nibbles with changed ones.
     const std::string tables[] = {all_kept, all_changed, one_kept, high_bytes, "xxax",
-                                  "abccdd\x90\x91\x92\x92"};
+                                  "abccdd\x90\x91\x92\x92", rot13, alike, four_unlike,
+                                  five_unlike, shuffled};
 
     std::vector<uint8_t> every(4 * 256 + 13);
     for (size_t i = 0; i < every.size(); ++i)
@@ -151,12 +170,12 @@ TEST_P(EveryKernel, EqualsTheRuleOnExtremeTables)
     }
 }
 
-// The kernels this build holds: all on x86-64, the 16-byte one on 32-bit
+// The kernels this build holds: all on x86-64, all but AVX-512 on 32-bit
 // x86, the scalar lookup alone elsewhere (aarch64).
 #if defined(QUORVEX_X86_64_KERNELS)
 const int kBuiltKernels = kKernelCount;
 #elif defined(QUORVEX_X86_KERNELS)
-const int kBuiltKernels = kKernelSsse3Nibble + 1;
+const int kBuiltKernels = kKernelAvx2Nibble + 1;
 #else
 const int kBuiltKernels = kKernelScalar + 1;
 #endif

@@ -20,8 +20,7 @@ def main():
     verdict = "ok" if done.returncode == options.status else "FAILED"
     print("%-6s %s: status %d, expected %d" % (
         verdict, " ".join(options.program), done.returncode, options.status))
-    if verdict != "ok":
-        print(done.stdout.decode("utf-8", "replace"))
+    print(done.stdout.decode("utf-8", "replace"))
     return 0 if verdict == "ok" else 1
 
 

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// Test program for the exchange kernels as the 32-bit Windows build compiles
+// them: each vector kernel the processor offers, against the portable
+// lookup, on random tables (one to 256 pairs over small and full alphabets),
+// random inputs, lengths and offsets, in place and apart.  Prints a line per
+// kernel; exits 1 at the first disagreement, 0 when all agree.
+#include "platform/platform.h"
+#include "swap_kernels.h"
+#include "swap_pass.h"
+#include "swap_table.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+uint32_t state = 20261231u;
+
+uint32_t next_random()
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+void say(const char* text)
+{
+    plat_write_stream(kStdout, text, static_cast<uint32_t>(strlen(text)));
+}
+
+uint8_t pairs[512];
+uint8_t input[3 * 8192 + 64];
+uint8_t want[sizeof input];
+uint8_t got[sizeof input];
+
+// One table and span through `kernel`; false after saying what differed.
+bool agrees(int kernel, uint32_t round)
+{
+    static const uint32_t kAlphabets[] = {2, 8, 40, 256};
+    uint32_t alphabet = kAlphabets[next_random() % 4];
+    uint32_t base = next_random() % 256;
+    uint32_t count = 1 + next_random() % 256;
+    for (uint32_t i = 0; i < 2 * count; ++i)
+        pairs[i] = static_cast<uint8_t>((base + next_random() % alphabet) % 256);
+    static SwapLookup portable, vector;
+    SwapTable table{reinterpret_cast<const SwapPair*>(pairs), count};
+    build_swap_lookup(table, &portable);
+    build_swap_lookup(table, &vector);
+    plan_swap_kernel(kKernelScalar, portable.to, portable.hit, &portable.kernel);
+    plan_swap_kernel(kernel, vector.to, vector.hit, &vector.kernel);
+
+    uint32_t length = round % 10 == 0 ? next_random() % (3 * 8192) : next_random() % 300;
+    uint32_t offset = next_random() % 64;
+    uint32_t dense = next_random() % 101;
+    for (uint32_t i = 0; i < length; ++i)
+        input[offset + i] = next_random() % 100 < dense ? pairs[next_random() % (2 * count)]
+                                                        : static_cast<uint8_t>(next_random());
+    bool want_changed = false;
+    uint32_t want_count = swap_chunk(portable, input + offset, want + offset, length, &want_changed);
+    for (int in_place = 0; in_place < 2; ++in_place) {
+        memset(got, 0xA5, sizeof got);
+        const uint8_t* source = input + offset;
+        if (in_place) {
+            memcpy(got + offset, input + offset, length);
+            source = got + offset;
+        }
+        bool changed = false;
+        uint32_t got_count = swap_chunk(vector, source, got + offset, length, &changed);
+        bool bytes_agree = memcmp(got + offset, want + offset, length) == 0 &&
+                           got[offset + length] == 0xA5 && (offset == 0 || got[offset - 1] == 0xA5);
+        if (!bytes_agree || got_count != want_count || changed != want_changed) {
+            char line[160];
+            snprintf(line, sizeof line, "%s disagrees: round %u, %u pairs, length %u, offset %u, %s\r\n",
+                     swap_kernel_name(kernel), round, count, length, offset,
+                     in_place ? "in place" : "apart");
+            say(line);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int quorvex_main(int /*argc*/, const char* const* /*argv*/)
+{
+    for (int kernel = kKernelScalar + 1; kernel < kKernelCount; ++kernel) {
+        static SwapLookup probe;
+        char line[96];
+        if (!plan_swap_kernel(kernel, probe.to, probe.hit, &probe.kernel)) {
+            snprintf(line, sizeof line, "%s: not in this build or processor\r\n", swap_kernel_name(kernel));
+            say(line);
+            continue;
+        }
+        for (uint32_t round = 0; round < 2000; ++round)
+            if (!agrees(kernel, round))
+                return 1;
+        snprintf(line, sizeof line, "%s: 2000 tables agree\r\n", swap_kernel_name(kernel));
+        say(line);
+    }
+    return 0;
+}
