@@ -19,7 +19,6 @@
     X(SizeChanged, "file changed size during the run")                                     \
     X(EndedEarly, "file ended before the size it had at the start")                        \
     X(HoldsMore, "file holds more than its size")                                          \
-    X(WriteMisplaced, "the write did not end where it should have")                        \
     X(OwnPathUnknown, "the program's own path is unknown")                                 \
     X(UnknownError, "unknown error")                                                       \
     X(DosDevice, "is a device")                                                            \

@@ -25,7 +25,7 @@
 
 // Positions and counts.  32-bit sizes (the DOS build) keep files below
 // 4 GiB and move 32 KiB per chunk; the hosted builds count in 64 bits and
-// move 64 KiB.
+// move 64 KiB (POSIX) or 1 MiB (Windows).
 #if defined(QUORVEX_SIZES_32)
 typedef uint32_t FilePos;
 typedef uint32_t SwapCount;
@@ -37,7 +37,14 @@ enum { kDefaultTransferSize = 32 * 1024 };
 #else
 typedef uint64_t FilePos;
 typedef uint64_t SwapCount;
+#if defined(QUORVEX_PLATFORM_WIN32)
+// 1 MiB on Windows: each call costs more there than the copy of a 64 KiB
+// chunk does (under Wine a run took 1.40 times a plain 64 KiB read and
+// write loop with 64 KiB chunks, 1.22 with 1 MiB ones; docs/designs.md).
+enum { kDefaultTransferSize = 1024 * 1024 };
+#else
 enum { kDefaultTransferSize = 64 * 1024 };
+#endif
 #endif
 #if defined(QUORVEX_TRANSFER_SIZE)
 enum { kTransferSize = QUORVEX_TRANSFER_SIZE };

@@ -34,12 +34,13 @@ SIZE = 8 << 20     # the sparse input, four times as large
 TABLE = b"\x00Zab"  # every byte of the input changes: holes to "Z", a and b swap
 # Data at the start, in the middle and at the very end; holes elsewhere.
 PLACED = ((0, b"ab" * 2048), (SIZE // 2, b"abba"), (SIZE - 3, b"aab"))
-CHUNK = 64 << 10
+# The builds' chunks: 64 KiB on POSIX, 1 MiB on Windows.
+CHUNKS = {"native": 64 << 10, "wine": 1 << 20}
 PAGE = os.sysconf("SC_PAGESIZE")
-# The input beside which the medium is filled: as large as the medium, data
-# but for one page a quarter into its last chunk.
-HOLE_SIZE = 1 << 20
-HOLE = HOLE_SIZE - CHUNK + CHUNK // 4
+# The input beside which the medium is filled: as large as the medium, four
+# chunks and no less than 1 MiB, data but for one page a quarter into its
+# last chunk.  Set for the runner by main.
+CHUNK = HOLE_SIZE = HOLE = None
 # What the reason line says of a full medium: strerror's ENOSPC, and the
 # system's message for ERROR_DISK_FULL under Wine.
 FULL = {"native": "No space left on device", "wine": "Disk full"}
@@ -95,9 +96,10 @@ def hole_in_last_chunk(path):
     return bytes(original), involution(), lambda p: p == HOLE
 
 
-# (name, size of the tmpfs, what makes the input on it)
-CASES = [("a sparse input four times the medium", MEDIUM, sparse_input),
-         ("a hole in the last chunk, the medium filled", HOLE_SIZE, hole_in_last_chunk)]
+def cases():
+    """(name, size of the tmpfs, what makes the input on it)"""
+    return [("a sparse input four times the medium", MEDIUM, sparse_input),
+            ("a hole in the last chunk, the medium filled", HOLE_SIZE, hole_in_last_chunk)]
 
 
 def run_case(opts, work, medium, make_input):
@@ -142,7 +144,11 @@ def run_case(opts, work, medium, make_input):
 
 
 def main():
+    global CHUNK, HOLE_SIZE, HOLE
     opts = options(("--runner", "native"))
+    CHUNK = CHUNKS[opts.runner]
+    HOLE_SIZE = max(1 << 20, 4 * CHUNK)
+    HOLE = HOLE_SIZE - CHUNK + CHUNK // 4
     if shutil.which("mount") is None:
         skip("mount not found (Debian: mount)")
     if os.geteuid() != 0:
@@ -154,7 +160,7 @@ def main():
     work = tempfile.mkdtemp(prefix="quorvex-full-")
     try:
         problems = []
-        for name, medium, make_input in CASES:
+        for name, medium, make_input in cases():
             print("--- " + name)
             problems += [name + ": " + problem for problem in run_case(opts, work, medium, make_input)]
         return report(problems)

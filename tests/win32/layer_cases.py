@@ -38,7 +38,7 @@ from qvtest import runners_wine, texts
 from qvtest.case_files import remove_tree
 from qvtest.not_run import part_not_run
 
-CHUNK = 64 * 1024
+CHUNK = 64 * 1024  # the probe's chunk (layer_probe.cpp)
 SIZE_CHANGED = texts.WORDS["SizeChanged"]
 CONTROL_C_EXIT = 0xC000013A
 BANNER = b"".join(line.encode() + b"\r\n" for line in texts.BANNER)

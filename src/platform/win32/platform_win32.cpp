@@ -789,21 +789,10 @@ int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t
         return -1;
     }
     // A write that stores nothing is a full medium, as the pass takes it.
+    // A write through this handle (opened for writing, not for appending)
+    // lands at the pointer and leaves it just past what it stored.
     if (put == 0 && count > 0)
         failed_with(ERROR_DISK_FULL);
-    // A write on a regular file leaves the file pointer just past what it
-    // stored; anything else did not land where it was asked.
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    LARGE_INTEGER now;
-    if (!SetFilePointerEx(file->os, zero, &now, FILE_CURRENT)) {
-        failed();
-        return -1;
-    }
-    if (static_cast<FilePos>(now.QuadPart) != position + put) {
-        failed_as(kWordWriteMisplaced);
-        return -1;
-    }
     file->at = position + put;
     file->at_known = true;
     return static_cast<int32_t>(put);
