@@ -152,14 +152,18 @@ QUORVEX_AVX2_INLINE __m256i avx2_tree(const Avx2Rows& r, __m256i x, __m256i lo)
 #pragma GCC unroll 16
     for (int h = 0; h < 16; ++h)
         level[h] = _mm256_shuffle_epi8(r.row[h], lo);
-#pragma GCC unroll 4
-    for (int bit = 4; bit < 8; ++bit) {
-        __m256i pick = _mm256_slli_epi16(x, 7 - bit);
+    __m256i pick = _mm256_slli_epi16(x, 3);
 #pragma GCC unroll 8
-        for (int k = 0; k < (16 >> (bit - 3)); ++k)
-            level[k] = _mm256_blendv_epi8(level[2 * k], level[2 * k + 1], pick);
-    }
-    return level[0];
+    for (int k = 0; k < 8; ++k)
+        level[k] = _mm256_blendv_epi8(level[2 * k], level[2 * k + 1], pick);
+    pick = _mm256_slli_epi16(x, 2);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+        level[k] = _mm256_blendv_epi8(level[2 * k], level[2 * k + 1], pick);
+    pick = _mm256_slli_epi16(x, 1);
+    level[0] = _mm256_blendv_epi8(level[0], level[1], pick);
+    level[1] = _mm256_blendv_epi8(level[2], level[3], pick);
+    return _mm256_blendv_epi8(level[0], level[1], x);
 }
 
 // One vector of 32 bytes, as ssse3_nibble does 16.  Groups is a constant

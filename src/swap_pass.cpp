@@ -90,9 +90,20 @@ struct Pass {
 Pass pass;
 SwapLookup pass_lookup;
 
-// The first worker's buffer is the caller's; the others' live here.
-uint8_t worker_buffers[kMaxWorkers > 1 ? kMaxWorkers - 1 : 1][kMaxWorkers > 1 ? kTransferSize : 1];
+// The workers' buffers.  A build of one worker (Windows, DOS) uses the
+// caller's; a build of several keeps one per worker here, one after the
+// other, and a worker that goes on alone takes them all as one: it moves
+// as many chunks a call as all the workers hold at once, in the same
+// memory (fewer calls on one processor, or after the retreat below).
+enum { kLoneChunks = kLoneSpan / kTransferSize };
+uint8_t worker_buffers[kMaxWorkers > 1 ? kMaxWorkers * kTransferSize : 1];
 uint8_t* first_buffer;
+
+uint8_t* buffer_of(int worker)
+{
+    return kMaxWorkers > 1 ? worker_buffers + static_cast<uint32_t>(worker) * kTransferSize
+                           : first_buffer;
+}
 
 // The rest of a chunk's work, in its turn: `got` as read_fully_at gave it.
 int finish_chunk(FilePos position, uint32_t length, int got, SwapCount matched, bool changes,
@@ -140,15 +151,18 @@ void count_hand_over(FilePos chunk, bool slept)
 
 void pass_worker(int worker)
 {
-    uint8_t* buffer = worker == 0 ? first_buffer : worker_buffers[worker - 1];
     const FilePos chunks = (pass.size - 1) / kTransferSize + 1;
     bool turns = pass.workers > 1;
-    FilePos step = static_cast<FilePos>(pass.workers);
-    for (FilePos chunk = static_cast<FilePos>(worker); chunk < chunks; chunk += step) {
+    FilePos chunk = static_cast<FilePos>(worker);
+    while (chunk < chunks) {
+        // In turns, one chunk in the worker's own buffer; alone, a span of
+        // chunks in all of them.
+        uint8_t* buffer = buffer_of(turns ? worker : 0);
+        FilePos span = turns ? 1 : static_cast<FilePos>(kLoneChunks);
         FilePos position = chunk * kTransferSize;
         FilePos left = pass.size - position;
-        uint32_t length = left < kTransferSize ? static_cast<uint32_t>(left)
-                                               : static_cast<uint32_t>(kTransferSize);
+        FilePos most = span * kTransferSize;
+        uint32_t length = static_cast<uint32_t>(left < most ? left : most);
         int got = read_fully_at(pass.handle, position, buffer, length);
         bool changes = false;
         SwapCount matched = got > 0 ? swap_chunk(pass_lookup, buffer, buffer, length, &changes) : 0;
@@ -166,13 +180,16 @@ void pass_worker(int worker)
             return;
         if (turns && solo_from != 0) {
             // Every chunk before solo_from has been read by now, and the
-            // others are finished before this one was; the worker that
-            // finished the last of them takes the rest.
+            // others are finished before this one was (their buffers are
+            // free); the worker that finished the last of them takes the
+            // rest.
             if (chunk + 1 != solo_from)
                 return;
             turns = false;
-            step = 1;
+            chunk = solo_from;
+            continue;
         }
+        chunk += turns ? static_cast<FilePos>(pass.workers) : span;
     }
 }
 

@@ -10,8 +10,13 @@
 // The pass gives kPassDone, or one of the input's outcomes (outcomes.h).
 enum { kPassDone = 0 };
 
-// Rewrites the file at `path` in place, using `buffer` (kTransferSize bytes)
-// for each chunk.  Prints its failure message and reason line itself;
+// What one worker moves a call: a chunk (kTransferSize bytes) while several
+// take turns; a worker alone moves kLoneSpan, as many chunks as all the
+// workers' buffers hold (one chunk on a build of one worker).
+enum : uint32_t { kLoneSpan = (kMaxWorkers > 1 ? kMaxWorkers : 1) * kTransferSize };
+
+// Rewrites the file at `path` in place.  A build of one worker uses
+// `buffer` (kTransferSize bytes) for each chunk, one of several its own.  Prints its failure message and reason line itself;
 // returns kPassDone with the number of matched bytes in `*count`, or the
 // status of one of the input's outcomes.
 int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,

@@ -27,6 +27,7 @@
 
 #include "fault_platform.h"
 #include "platform/platform.h"
+#include "swap_pass.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     size_t input_size = in.byte();
     input_size |= in.byte() << 8;
-    input_size = (input_size | in.byte() << 16) % (3 * kTransferSize + 200);
+    input_size = (input_size | in.byte() << 16) % (3 * kLoneSpan + 200);
     Bytes original(input_size);
     for (size_t i = 0; i < input_size; ++i)
         original[i] = in.size == 0 ? static_cast<uint8_t>(i * 131) : in.data[i % in.size];
@@ -343,8 +344,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The same run on several workers, each fault on the call it landed on
     // above (keyed by the call, as the workers make their calls in any
     // order): the chunks are finished in file order all the same, so the
-    // run ends as the one-worker run did and leaves the same file.
-    if (kMaxWorkers > 1 && input_size > kTransferSize) {
+    // run ends as the one-worker run did and leaves the same file.  A lone
+    // worker moves spans of several chunks, which several workers move one
+    // by one: the runs make the same calls only where a span starts and
+    // outside the pass (its first size call one of them: the size checks of
+    // the write-backs are counted apart in each), and only faults there are
+    // carried over.
+    bool comparable = true;
+    size_t size_calls = 0;
+    for (size_t n = 0; n < calls.size(); ++n) {
+        const fault::Record& r = calls[n];
+        size_calls += r.call == Call::Size ? 1 : 0;
+        if (landed.count(static_cast<int>(n + 1)) == 0)
+            continue;
+        if (r.call == Call::Size && size_calls != 1)
+            comparable = false;
+        if ((r.call == Call::ReadAt || r.call == Call::WriteAt) && r.position % kLoneSpan != 0)
+            comparable = false;
+    }
+    if (kMaxWorkers > 1 && input_size > kTransferSize && comparable) {
         const std::string printed = fault::output();
         const std::string errors = fault::error_output();
         const Bytes left = now;

@@ -23,7 +23,7 @@ DEVICE_TABLE, DEVICE_INPUT, DEFAULT_TABLE, LONG_PATH = 1, 2, 4, 8
 KINDS = {"None": 0, "Fail": 1, "ShortWrite": 2, "NothingStored": 3, "ShortRead": 4}
 CALLS = {"OpenRead": 0, "OpenRewrite": 1, "Read": 2, "ReadAt": 3, "WriteAt": 4, "Size": 5,
          "Sync": 6, "Close": 7, "Touch": 8}
-BIG = 3 * (64 << 10) + 100  # four hosted chunks, the last one short
+BIG = 3 * (256 << 10) + 100  # four spans of a lone hosted worker (16 chunks), the last one short
 OVERSIZE = b"ab" + b"q" * 556 + b"cd"  # 560 bytes: "cd" lies past the 512 used
 
 

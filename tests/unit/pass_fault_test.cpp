@@ -10,6 +10,7 @@
 
 #include "fault_platform.h"
 #include "platform/platform.h"
+#include "swap_pass.h"
 
 namespace {
 
@@ -19,9 +20,11 @@ using fault::Call;
 const char kBanner[] = "Quorvex v" QUORVEX_VERSION "\nCopyright (c) 2026 the Quorvex developers\n\n";
 const Bytes kTable = {'a', 'b', 'x', 'x', 0x00, 0xff};
 
+// Three spans of one worker and part of a fourth (several workers: twelve
+// chunks and part of another).
 Bytes make_input()
 {
-    Bytes bytes(3 * kTransferSize + 1234);
+    Bytes bytes(3 * kLoneSpan + 1234);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>("abxy\x00\xff"[i * 7 % 6] + (i % 11 == 0));
     return bytes;
@@ -312,25 +315,33 @@ TEST(PassFaults, WorkersThatSleepAtHandOversLeaveTheRestToOne)
     EXPECT_GT(writers_of(calls, 0, 64).size(), 1u);
     EXPECT_EQ(writers_of(calls, 200, chunks + 1).size(), 1u);
 
-    // A write-back that fails after the switch: rewritten up to that chunk.
-    const uint64_t failing = 250;
+    // Alone, the worker moves spans of all the workers' chunks at once.
+    std::vector<uint64_t> late_writes;
+    for (const fault::Record& r : calls)
+        if (r.call == Call::WriteAt && r.handle == kInputHandle && r.position >= 250 * kTransferSize)
+            late_writes.push_back(r.position);
+    ASSERT_GE(late_writes.size(), 2u);
+    EXPECT_EQ(late_writes[1] - late_writes[0], kLoneSpan);
+
+    // A write-back that fails after the switch: rewritten up to it.
+    const uint64_t failing = late_writes[0];
     prepare(in, true);
     fault::write_back_delay(200);
-    fault::fault_like({Call::WriteAt, kInputHandle, failing * kTransferSize}, 1,
-                      fault::Fault::Fail);
+    fault::fault_like({Call::WriteAt, kInputHandle, failing}, 1, fault::Fault::Fail);
     EXPECT_EQ(run(), 5);
     Bytes expect = in;
-    const long rewritten = static_cast<long>(failing * kTransferSize);
+    const long rewritten = static_cast<long>(failing);
     std::copy(out.begin(), out.begin() + rewritten, expect.begin());
     EXPECT_TRUE(fault::file("in.dat") == expect);
 }
 
 TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
 {
-    // Only the second and the last chunk hold a byte that changes, so the
-    // walk reaches the skipped chunks' calls and the touch at the end.
-    Bytes in(3 * kTransferSize + 1234, 'x');
-    in[kTransferSize + 5] = 'a';
+    // Only the second span of one worker (a chunk of several workers) and
+    // the last chunk hold a byte that changes, so the walk reaches the
+    // skipped chunks' calls and the touch at the end.
+    Bytes in(3 * kLoneSpan + 1234, 'x');
+    in[kLoneSpan + 5] = 'a';
     in[in.size() - 1] = 'b';
     walk_faults(kTable, in, false);
     walk_faults(kTable, in, true);
@@ -430,9 +441,11 @@ TEST_P(Resizes, AnotherProcessResizesTheFileDuringTheRun)
     const Bytes out = swapped(in, &count);
     const std::vector<fault::Record> clean = clean_calls(in, several);
     const uint64_t size = in.size();
+    // What one worker moves a call: a chunk in turns, a span alone.
+    const uint64_t unit = several ? uint64_t{kTransferSize} : uint64_t{kLoneSpan};
     const ResizeCase cases[] = {
         // Cut inside the second chunk before its size check: never regrown.
-        {"cut before a check", Call::Size, 3, kTransferSize + 100, 5, kTransferSize},
+        {"cut before a check", Call::Size, 3, unit + 100, 5, unit},
         // Cut after the last check, before the last write-back: the write
         // cannot extend the file, so the hole is never made.
         {"cut before the last write", Call::WriteAt, -1, 100, 5, 100},
@@ -443,7 +456,7 @@ TEST_P(Resizes, AnotherProcessResizesTheFileDuringTheRun)
         {"extended after the flush", Call::Size, -1, size + 10, 5, size},
         // Another process appends: the run ends after the bytes that were
         // there at the start, with a failure.
-        {"appended to before a read", Call::ReadAt, 2, size + kTransferSize, 5, kTransferSize},
+        {"appended to before a read", Call::ReadAt, 2, size + unit, 5, unit},
     };
     for (const ResizeCase& c : cases) {
         if (several && c.before == Call::ReadAt)
@@ -481,7 +494,7 @@ TEST(PassFaults, CutBeforeAWriteInTheMiddleEndsTheRun)
     fault::resize_like(clean[second_write], occurrence(clean, second_write), "in.dat", 100);
     EXPECT_EQ(run(), 11);
     EXPECT_EQ(fault::output(), kBanner + std::string(kReadFailed));
-    EXPECT_EQ(fault::file("in.dat").size(), 2 * kTransferSize);
+    EXPECT_EQ(fault::file("in.dat").size(), 2 * kLoneSpan);
 }
 
 TEST(PassFaults, FileThatTellsNoSizeIsNeverWritten)
@@ -513,16 +526,16 @@ struct SkipCase {
 
 TEST(PassFaults, ChunksThatNothingChangesAreNotWritten)
 {
-    // 'a' only in the second chunk; 'x' everywhere.
-    Bytes in(3 * kTransferSize + 10, 'x');
-    in[kTransferSize + 7] = 'a';
+    // 'a' only in the second span; 'x' everywhere.
+    Bytes in(3 * kLoneSpan + 10, 'x');
+    in[kLoneSpan + 7] = 'a';
     const std::string all = std::to_string(in.size() - 1);
     const SkipCase cases[] = {
         {"a table that holds no byte of the file", {'q', 'r'}, 0, "Done, 0 character(s) has been swapped.\n", 'a'},
         {"pairs of equal bytes only", {'x', 'x', 'a', 'a'}, 0, nullptr, 'a'},
-        {"one chunk changes", {'x', 'x', 'a', 'b'}, kTransferSize, nullptr, 'b'},
-        // After the exchange the chunk holds only a kept value: it changed.
-        {"a byte becomes a kept one", {'x', 'x', 'a', 'x'}, kTransferSize, nullptr, 'x'},
+        {"one span changes", {'x', 'x', 'a', 'b'}, kLoneSpan, nullptr, 'b'},
+        // After the exchange the span holds only a kept value: it changed.
+        {"a byte becomes a kept one", {'x', 'x', 'a', 'x'}, kLoneSpan, nullptr, 'x'},
     };
     for (const SkipCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,7 +552,7 @@ TEST(PassFaults, ChunksThatNothingChangesAreNotWritten)
         // The modification time moves as the write-backs would have moved it.
         EXPECT_EQ(fault::touches(), 1u);
         Bytes want = in;
-        want[kTransferSize + 7] = c.becomes;
+        want[kLoneSpan + 7] = c.becomes;
         EXPECT_EQ(fault::file("in.dat"), want);
     }
     // A run that writes every chunk back does not touch the file besides.
@@ -554,17 +567,17 @@ TEST(PassFaults, InterruptedRunSaysHowFarItGot)
     SwapCount count = 0;
     const Bytes out = swapped(in, &count);
     const std::vector<fault::Record> clean = clean_calls(in);
-    // The user asks to stop while the second chunk is in hand: it is
+    // The user asks to stop while the second span is in hand: it is
     // finished, and the run ends before the third.
     prepare(in);
     fault::interrupt_after(nth_call(clean, Call::ReadAt, 2));
     EXPECT_EQ(run(), 12);
     EXPECT_EQ(fault::output(), kBanner + std::string("Interrupted, ") +
-                                   std::to_string(2 * kTransferSize) +
+                                   std::to_string(2 * kLoneSpan) +
                                    " byte(s) from the start have been rewritten, the rest is as it was.\n");
     const Bytes& now = fault::file("in.dat");
     for (size_t i = 0; i < now.size(); ++i)
-        ASSERT_EQ(now[i], i < 2 * kTransferSize ? out[i] : in[i]) << "byte " << i;
+        ASSERT_EQ(now[i], i < 2 * kLoneSpan ? out[i] : in[i]) << "byte " << i;
 }
 
 TEST(PassFaults, InterruptedBeforeThePassWritesNothing)
@@ -598,7 +611,7 @@ TEST(PassFaults, ProgressOnATerminalOnly)
             continue;
         }
         // Lines drawn over each other, then blanked before "Done".
-        EXPECT_NE(err.find("\r66%  128.0 KiB of 193.2 KiB  "), std::string::npos) << err;
+        EXPECT_NE(err.find("\r66%  512.0 KiB of 769.2 KiB  "), std::string::npos) << err;
         EXPECT_NE(err.find(" KiB/s  0:01 left"), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), std::string::npos);
         ASSERT_GE(err.size(), 2u);
