@@ -69,14 +69,16 @@ QUORVEX_SSSE3 __m128i row16(const uint8_t* sixteen)
 // Splits each byte into nibbles; for every group of high nibbles that share
 // one row of differences, one shuffle looks the low nibble up in that row
 // and another the high nibble in the group's members, and where both agree
-// the difference is flipped in.
-QUORVEX_SSSE3 uint32_t ssse3_nibble(const SwapKernelPlan& plan, const uint8_t* source,
+// the difference is flipped in.  Where every group is one high nibble
+// (Single), a compare finds it, which leaves the shuffles to the rows.
+template <bool Single>
+QUORVEX_SSSE3 uint32_t ssse3_groups(const SwapKernelPlan& plan, const uint8_t* source,
                                     uint8_t* target, uint32_t vectors, bool* changed)
 {
     __m128i flip[16], member[16], kept_high[16], kept[16];
     for (int g = 0; g < plan.group_count; ++g) {
         flip[g] = row16(plan.group_flip[g]);
-        member[g] = row16(plan.group_member[g]);
+        member[g] = Single ? splat16(plan.group_high[g]) : row16(plan.group_member[g]);
     }
     for (int j = 0; j < plan.kept_row_count; ++j) {
         kept_high[j] = splat16(plan.kept_rows[j]);
@@ -94,9 +96,11 @@ QUORVEX_SSSE3 uint32_t ssse3_nibble(const SwapKernelPlan& plan, const uint8_t* s
             __m128i lo = _mm_and_si128(x, low_mask);
             __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low_mask);
             __m128i d = _mm_setzero_si128();
-            for (int g = 0; g < plan.group_count; ++g)
-                d = _mm_or_si128(d, _mm_and_si128(_mm_shuffle_epi8(member[g], hi),
-                                                  _mm_shuffle_epi8(flip[g], lo)));
+            for (int g = 0; g < plan.group_count; ++g) {
+                __m128i in_group = Single ? _mm_cmpeq_epi8(hi, member[g])
+                                          : _mm_shuffle_epi8(member[g], hi);
+                d = _mm_or_si128(d, _mm_and_si128(in_group, _mm_shuffle_epi8(flip[g], lo)));
+            }
             __m128i held = _mm_setzero_si128();
             for (int j = 0; j < plan.kept_row_count; ++j)
                 held = _mm_or_si128(held, _mm_and_si128(_mm_cmpeq_epi8(hi, kept_high[j]),
@@ -112,6 +116,13 @@ QUORVEX_SSSE3 uint32_t ssse3_nibble(const SwapKernelPlan& plan, const uint8_t* s
     }
     *changed = *changed || _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF;
     return unmatched;
+}
+
+QUORVEX_SSSE3 uint32_t ssse3_nibble(const SwapKernelPlan& plan, const uint8_t* source,
+                                    uint8_t* target, uint32_t vectors, bool* changed)
+{
+    return plan.groups_single ? ssse3_groups<true>(plan, source, target, vectors, changed)
+                              : ssse3_groups<false>(plan, source, target, vectors, changed);
 }
 
 #define QUORVEX_AVX2 __attribute__((target("avx2")))
@@ -336,6 +347,7 @@ void fill_plan(const uint8_t* to, const uint8_t* hit, SwapKernelPlan* plan)
     // Rows of differences that are alike (ROT13's upper and lower case)
     // are looked up once, for every high nibble that has them.
     plan->group_count = 0;
+    plan->groups_single = true;
     plan->kept_row_count = 0;
     for (uint8_t h = 0; h < 16; ++h) {
         if (kept_rows & (1u << h))
@@ -350,7 +362,10 @@ void fill_plan(const uint8_t* to, const uint8_t* hit, SwapKernelPlan* plan)
                 plan->group_flip[g][l] = plan->flip[h][l];
                 plan->group_member[g][l] = 0;
             }
+            plan->group_high[g] = h;
             ++plan->group_count;
+        } else {
+            plan->groups_single = false;
         }
         plan->group_member[g][h] = 0xFF;
     }

@@ -36,11 +36,14 @@ enum SwapKernel {
 // result (0 when it stays), kept[h][l] is 0xFF when that byte is matched by
 // a pair of two equal bytes (it counts without changing).  High nibbles
 // whose rows of differences are alike form one group: group_flip[g] is that
-// row, group_member[g][h] 0xFF for each high nibble h of the group.
+// row, group_member[g][h] 0xFF for each high nibble h of the group, and
+// group_high[g] its first high nibble (its only one when groups_single).
 // `kept_rows` lists the high nibbles with a kept byte.
 struct SwapKernelPlan {
     uint8_t kernel;
     uint8_t group_count;
+    bool groups_single;
+    uint8_t group_high[16];
     uint8_t kept_row_count;
     uint8_t kept_rows[16];
     uint8_t flip[16][16];
