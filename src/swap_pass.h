@@ -15,10 +15,11 @@ enum { kPassDone = 0 };
 // workers' buffers hold (one chunk on a build of one worker).
 enum : uint32_t { kLoneSpan = (kMaxWorkers > 1 ? kMaxWorkers : 1) * kTransferSize };
 
-// Rewrites the file at `path` in place.  A build of one worker uses
-// `buffer` (kTransferSize bytes) for each chunk, one of several its own.  Prints its failure message and reason line itself;
-// returns kPassDone with the number of matched bytes in `*count`, or the
-// status of one of the input's outcomes.
+// Rewrites the file at `path` in place.  On a build of one worker each
+// chunk goes through `buffer` (kTransferSize bytes); a build of several
+// keeps its workers' buffers itself.  Prints its failure message and reason
+// line itself; returns kPassDone with the number of matched bytes in
+// `*count`, or the status of one of the input's outcomes.
 int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
                   SwapCount* count);
 
