@@ -257,12 +257,13 @@ QUORVEX_AVX2 uint32_t avx2_nibble(const SwapKernelPlan& plan, const uint8_t* sou
         r.kept_high[j] = splat32(plan.kept_rows[j]);
         r.kept[j] = row32(plan.kept[plan.kept_rows[j]]);
     }
-    for (int h = 0; h < 16; ++h)
-        r.row[h] = row32(plan.flip[h]);
     if (r.kept_rows > 0)
         return avx2_run<0, true>(r, source, target, vectors, changed);
-    if (r.groups >= kTreeGroups)
+    if (r.groups >= kTreeGroups) {
+        for (int h = 0; h < 16; ++h)
+            r.row[h] = row32(plan.flip[h]);
         return avx2_run<-1, false>(r, source, target, vectors, changed);
+    }
     switch (r.groups) {
     case 1: return avx2_run<1, false>(r, source, target, vectors, changed);
     case 2: return avx2_run<2, false>(r, source, target, vectors, changed);

@@ -37,10 +37,6 @@ PLACED = ((0, b"ab" * 2048), (SIZE // 2, b"abba"), (SIZE - 3, b"aab"))
 # The builds' chunks: 64 KiB on POSIX, 1 MiB on Windows.
 CHUNKS = {"native": 64 << 10, "wine": 1 << 20}
 PAGE = os.sysconf("SC_PAGESIZE")
-# The input beside which the medium is filled: as large as the medium, four
-# chunks and no less than 1 MiB, data but for one page a quarter into its
-# last chunk.  Set for the runner by main.
-CHUNK = HOLE_SIZE = HOLE = None
 # What the reason line says of a full medium: strerror's ENOSPC, and the
 # system's message for ERROR_DISK_FULL under Wine.
 FULL = {"native": "No space left on device", "wine": "Disk full"}
@@ -76,16 +72,16 @@ def sparse_input(path):
     return bytes(original), TABLE, lambda p: 0 < p <= MEDIUM
 
 
-def hole_in_last_chunk(path):
-    """The input with a hole in its last chunk, then the medium filled up;
-    (its bytes, the table, what the swapped prefix may be): exactly up to
-    the hole."""
-    original = bytearray(bytes(range(1, 256)) * (HOLE_SIZE // 255 + 1))[:HOLE_SIZE]
-    original[HOLE:HOLE + PAGE] = bytes(PAGE)
+def hole_in_last_chunk(path, size, hole):
+    """The input of `size` bytes with a one-page hole at `hole`, in its last
+    chunk, then the medium filled up; (its bytes, the table, what the
+    swapped prefix may be): exactly up to the hole."""
+    original = bytearray(bytes(range(1, 256)) * (size // 255 + 1))[:size]
+    original[hole:hole + PAGE] = bytes(PAGE)
     with open(path, "wb") as f:
-        f.write(original[:HOLE])
-        f.seek(HOLE + PAGE)
-        f.write(original[HOLE + PAGE:])
+        f.write(original[:hole])
+        f.seek(hole + PAGE)
+        f.write(original[hole + PAGE:])
     try:
         with open(os.path.join(os.path.dirname(path), "filler"), "wb") as f:
             while True:
@@ -93,13 +89,20 @@ def hole_in_last_chunk(path):
                 f.flush()
     except OSError:
         pass
-    return bytes(original), involution(), lambda p: p == HOLE
+    return bytes(original), involution(), lambda p: p == hole
 
 
-def cases():
-    """(name, size of the tmpfs, what makes the input on it)"""
+def cases(runner):
+    """(name, size of the tmpfs, what makes the input on it).  The input
+    beside which the medium is filled is as large as the medium, four
+    chunks of the runner's build and no less than 1 MiB, with its hole a
+    quarter into its last chunk."""
+    chunk = CHUNKS[runner]
+    size = max(1 << 20, 4 * chunk)
+    hole = size - chunk + chunk // 4
     return [("a sparse input four times the medium", MEDIUM, sparse_input),
-            ("a hole in the last chunk, the medium filled", HOLE_SIZE, hole_in_last_chunk)]
+            ("a hole in the last chunk, the medium filled", size,
+             lambda path: hole_in_last_chunk(path, size, hole))]
 
 
 def run_case(opts, work, medium, make_input):
@@ -144,11 +147,7 @@ def run_case(opts, work, medium, make_input):
 
 
 def main():
-    global CHUNK, HOLE_SIZE, HOLE
     opts = options(("--runner", "native"))
-    CHUNK = CHUNKS[opts.runner]
-    HOLE_SIZE = max(1 << 20, 4 * CHUNK)
-    HOLE = HOLE_SIZE - CHUNK + CHUNK // 4
     if shutil.which("mount") is None:
         skip("mount not found (Debian: mount)")
     if os.geteuid() != 0:
@@ -160,7 +159,7 @@ def main():
     work = tempfile.mkdtemp(prefix="quorvex-full-")
     try:
         problems = []
-        for name, medium, make_input in cases():
+        for name, medium, make_input in cases(opts.runner):
             print("--- " + name)
             problems += [name + ": " + problem for problem in run_case(opts, work, medium, make_input)]
         return report(problems)

@@ -16,6 +16,7 @@
 //       program's own import entry of FormatMessageW, which the layer calls
 //       through, is pointed at a stand-in that gives that text.
 #define WIN32_LEAN_AND_MEAN
+#include <string.h>
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -138,15 +139,6 @@ int reason_run(const char* hex)
     return 0;
 }
 
-bool same(const char* a, const char* b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 }  // namespace
 
 void quorvex_end_view_hook()
@@ -157,11 +149,11 @@ void quorvex_end_view_hook()
 
 int quorvex_main(int argc, const char* const* argv)
 {
-    if (argc == 3 && same(argv[1], "cut-before"))
+    if (argc == 3 && strcmp(argv[1], "cut-before") == 0)
         return cut_run(argv[2], false);
-    if (argc == 3 && same(argv[1], "cut-in-view"))
+    if (argc == 3 && strcmp(argv[1], "cut-in-view") == 0)
         return cut_run(argv[2], true);
-    if (argc == 3 && same(argv[1], "reason"))
+    if (argc == 3 && strcmp(argv[1], "reason") == 0)
         return reason_run(argv[2]);
     return 2;
 }
