@@ -22,7 +22,11 @@
     X(InputRead, 11, "Failed to read the input file.\n")                                   \
     X(Interrupted, 12,                                                                     \
       "Interrupted, %s byte(s) from the start have been rewritten, the rest is as it "     \
-      "was.\n")
+      "was.\n")                                                                            \
+    X(RecordUnfit, 13,                                                                     \
+      "The input file holds a cut run that this run cannot finish; nothing was changed.\n") \
+    X(TableIsInput, 14, "The table file is the input file itself: %s\n")                   \
+    X(LineCut, 15, "The command line may have been cut short; nothing was done.\n")
 
 // kStatusDone, kStatusUsage, kStatusInputOpen, ...
 enum OutcomeStatus {

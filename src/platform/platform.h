@@ -142,6 +142,39 @@ bool plat_run_workers(int count, void (*work)(int worker));
 bool plat_wait_turn(FilePos turn);
 void plat_end_turn();
 
+// --- The record of a cut run ---
+//
+// A run keeps a small record for the input file while it rewrites it, so
+// that a run cut part-way (an interrupt, a kill, a power cut) can be
+// finished by the same command.  The core makes and reads the record's
+// bytes (src/resume); a layer only keeps them: in the file's own metadata
+// where the file system offers it (an extended attribute, a named stream),
+// else in a small file beside it, named after it.  `handle` is the input
+// file as plat_open_rewrite opened it from `path`, and stays open across
+// these calls.
+
+// Reads the record kept for the file into `buffer`, at most `capacity`
+// bytes.  Returns its length, 0 when the file has none, -1 when one may be
+// there but cannot be read (plat_reason tells why).
+int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t capacity);
+
+// What plat_record_write tells.
+enum RecordWrite {
+    kRecordKept = 0,     // on stable storage when the call returns
+    kRecordNowhere = 1,  // no place here can hold a record; nothing written
+    kRecordFailed = 2    // a place was there but the write failed (plat_reason)
+};
+
+// Replaces the file's record with `count` bytes, durably: when it returns
+// kRecordKept, the record is on stable storage, where a power cut leaves it
+// whole (the old one or the new one, never a mix).  The data written
+// through the handle is not flushed by this call (plat_sync does that).
+int plat_record_write(int handle, const char* path, const void* bytes, uint32_t count);
+
+// Removes the file's record wherever the layer keeps it.  True when none
+// is left (also when there was none).
+bool plat_record_remove(int handle, const char* path);
+
 // The tool's entry routine, called by each platform's start-up with the
 // argument vector; its result becomes the process exit status.
 int quorvex_main(int argc, const char* const* argv);
