@@ -8,6 +8,7 @@
 #include "main.h"
 
 #include "output.h"
+#include "resume.h"
 #include "swap_pass.h"
 #include "swap_table.h"
 #include "words.h"
@@ -136,6 +137,9 @@ int run(int argc, const char* const* argv)
     }
     if (argc == 2 && same_text(argv[1], "--version"))
         return 0;
+    // The record of a cut run that is not to be finished goes on request.
+    if (argc == 3 && same_text(argv[1], "--drop-record"))
+        return drop_record(argv[2]);
 
     // The table path: the one given, or the executable's own path with
     // ".cxm" in place of its extension.  One that does not fit is never
@@ -159,7 +163,7 @@ int run(int argc, const char* const* argv)
         return status;
 
     SwapCount count = 0;
-    status = swap_in_place(argv[1], table, transfer_buffer, &count);
+    status = swap_in_place(argv[1], table_path, table, transfer_buffer, &count);
     if (status != kPassDone)
         return status;
 

@@ -3,6 +3,7 @@
 
 #include "output.h"
 #include "progress.h"
+#include "resume.h"
 #include "words.h"
 
 namespace {
@@ -86,6 +87,19 @@ struct Pass {
     // many, the first chunk that one worker goes on with alone (0: none).
     FilePos sleeps;
     FilePos solo_from;
+    // Where the pass begins (past the region of a cut run it finished), and
+    // the record of this run: whether one is kept, whether one was, whether
+    // anything was written since the last flush, and the last sector
+    // changed before the region in hand (plus one) with its hash.
+    FilePos start;
+    bool records;
+    bool kept;
+    bool unflushed;
+    bool wrote;
+    bool resumed;
+    FilePos before;
+    uint64_t before_hash;
+    FilePos region_chunks;  // chunks a region; 1: each chunk its own
 };
 Pass pass;
 SwapLookup pass_lookup;
@@ -99,23 +113,129 @@ enum { kLoneChunks = kLoneSpan / kTransferSize };
 uint8_t worker_buffers[kMaxWorkers > 1 ? kMaxWorkers * kTransferSize : 1];
 uint8_t* first_buffer;
 
+// The record's regions, where each is tagged a region ahead (POSIX): the
+// workers read each chunk a second time, a region before its turn, into a
+// buffer of their own, and describe it into the slot of its region (two
+// slots, for the region in hand and the next).  Where each chunk is its own
+// region, it is tagged in the worker's buffer just before it is written.
+enum { kAhead = kRegionChunksMost > 1 };
+struct ChunkNote {
+    uint64_t hash;
+    FilePos last_changed;
+    uint64_t last_hash;
+    bool changed;
+};
+RegionTags regions[kAhead ? 2 : 1];
+ChunkNote notes[kAhead ? 2 : 1][kRegionChunksMost];
+uint8_t ahead_buffers[kAhead ? kMaxWorkers : 1][kAhead ? kTransferSize : 1];
+uint8_t describe_scratch[kMaxWorkers][kDescribeScratch];
+ResumeRun resume_run;
+
 uint8_t* buffer_of(int worker)
 {
     return kMaxWorkers > 1 ? worker_buffers + static_cast<uint32_t>(worker) * kTransferSize
                            : first_buffer;
 }
 
+FilePos position_of(FilePos chunk)
+{
+    return pass.start + chunk * kTransferSize;
+}
+
+// Keeps the record for `region` before its first write: the region before
+// it flushed first.  kPassGoesOn, or the run's status when it cannot.
+int record_region(const RegionTags& region)
+{
+    if (pass.unflushed && !plat_sync(pass.handle))
+        return write_failed(pass.path, plat_reason());
+    pass.unflushed = false;
+    int kept = keep_record(pass.handle, resume_run, region, pass.before, pass.before_hash);
+    if (kept == kRecordNowhere && !pass.kept) {
+        // Nowhere to keep one: the run goes on as runs always did, and says
+        // once that a cut could not be finished.
+        pass.records = false;
+        print_reason(pass.path, word_text(kWordNoRecordPlace));
+        return kPassGoesOn;
+    }
+    if (kept != kRecordKept)
+        return write_failed(pass.path, kept == kRecordFailed ? plat_reason()
+                                                             : word_text(kWordRecordNotKept));
+    pass.kept = true;
+    if (region.last_changed != 0) {
+        pass.before = region.last_changed;
+        pass.before_hash = region.last_changed_hash;
+    }
+    return kPassGoesOn;
+}
+
+// The region that begins with `chunk`, from its chunks' notes: recorded
+// when anything in it changes.
+int begin_region(FilePos chunk)
+{
+    FilePos index = chunk / pass.region_chunks;
+    RegionTags& region = regions[index % 2];
+    ChunkNote* note = notes[index % 2];
+    FilePos end = position_of(chunk + pass.region_chunks);
+    region.start = position_of(chunk);
+    region.end = end < pass.size ? end : pass.size;
+    region.hash = 0;
+    region.last_changed = 0;
+    region.last_changed_hash = 0;
+    bool changes = false;
+    FilePos count = (region.end - region.start + kTransferSize - 1) / kTransferSize;
+    for (FilePos i = 0; i < count; ++i) {
+        add_chunk(&region, note[i].hash, note[i].last_changed, note[i].last_hash);
+        changes = changes || note[i].changed;
+    }
+    return changes ? record_region(region) : kPassGoesOn;
+}
+
+// Describes the chunks of [chunk, chunk + count) into their region's slot
+// (a region ahead of those in hand), through the worker's own buffers.
+void describe_ahead(int worker, FilePos chunk, FilePos count)
+{
+    const FilePos chunks = (pass.size - pass.start - 1) / kTransferSize + 1;
+    for (FilePos c = chunk; c < chunk + count && c < chunks; ++c) {
+        FilePos index = c / pass.region_chunks;
+        FilePos region_start = position_of(index * pass.region_chunks);
+        FilePos position = position_of(c);
+        FilePos left = pass.size - position;
+        FilePos whole = kTransferSize;
+        uint32_t length = static_cast<uint32_t>(left < whole ? left : whole);
+        ChunkNote& note = notes[index % 2][c % pass.region_chunks];
+        note = ChunkNote{0, 0, 0, false};
+        uint8_t* bytes = ahead_buffers[worker];
+        // A chunk that cannot be read here is read again in its turn, which
+        // then ends the run: it is never written.
+        if (read_fully_at(pass.handle, position, bytes, length) <= 0)
+            continue;
+        describe_chunk(pass_lookup, resume_run.kind, regions[index % 2].tags, region_start,
+                       position, bytes, length, describe_scratch[worker], &note.changed,
+                       &note.hash, &note.last_changed, &note.last_hash);
+    }
+}
+
 // The rest of a chunk's work, in its turn: `got` as read_fully_at gave it.
-int finish_chunk(FilePos position, uint32_t length, int got, SwapCount matched, bool changes,
-                 const uint8_t* buffer)
+int finish_chunk(FilePos chunk, FilePos position, uint32_t length, int got, SwapCount matched,
+                 bool changes, const uint8_t* buffer)
 {
     if (got < 0)
         return read_failed(pass.path, plat_reason());
     if (got == 0)
         return read_failed(pass.path, word_text(kWordEndedEarly));
+    if (pass.records) {
+        // Each chunk its own region: its tags were taken as it was read.
+        int status = !kAhead ? (changes ? record_region(regions[0]) : kPassGoesOn)
+                     : chunk % pass.region_chunks == 0 ? begin_region(chunk)
+                                                       : kPassGoesOn;
+        if (status != kPassGoesOn)
+            return status;
+    }
     // A chunk that nothing changes stays as it is on disk: no write, no
     // allocation in a sparse file's holes.
     if (changes) {
+        pass.unflushed = true;
+        pass.wrote = true;
         if (!write_back_fully(pass.handle, position, buffer, length, pass.size))
             return write_failed(pass.path, plat_reason());
     } else {
@@ -151,24 +271,47 @@ void count_hand_over(FilePos chunk, bool slept)
 
 void pass_worker(int worker)
 {
-    const FilePos chunks = (pass.size - 1) / kTransferSize + 1;
+    const FilePos chunks = (pass.size - pass.start - 1) / kTransferSize + 1;
     bool turns = pass.workers > 1;
     FilePos chunk = static_cast<FilePos>(worker);
     while (chunk < chunks) {
         // In turns, one chunk in the worker's own buffer; alone, a span of
-        // chunks in all of them.
+        // chunks in all of them, up to the end of its region.
         uint8_t* buffer = buffer_of(turns ? worker : 0);
         FilePos span = turns ? 1 : static_cast<FilePos>(kLoneChunks);
-        FilePos position = chunk * kTransferSize;
+        if (kAhead && pass.records) {
+            FilePos region_left = pass.region_chunks - chunk % pass.region_chunks;
+            span = span < region_left ? span : region_left;
+        }
+        FilePos position = position_of(chunk);
         FilePos left = pass.size - position;
         FilePos most = span * kTransferSize;
         uint32_t length = static_cast<uint32_t>(left < most ? left : most);
         int got = read_fully_at(pass.handle, position, buffer, length);
         bool changes = false;
-        SwapCount matched = got > 0 ? swap_chunk(pass_lookup, buffer, buffer, length, &changes) : 0;
+        SwapCount matched = 0;
+        if (got > 0 && pass.records && !kAhead) {
+            RegionTags& region = regions[0];
+            region.start = position;
+            region.end = position + length;
+            region.hash = 0;
+            region.last_changed = 0;
+            region.last_changed_hash = 0;
+            uint64_t hash = 0;
+            FilePos last = 0;
+            uint64_t last_hash = 0;
+            matched = describe_chunk(pass_lookup, resume_run.kind, region.tags, position,
+                                     position, buffer, length, describe_scratch[0], &changes,
+                                     &hash, &last, &last_hash);
+            add_chunk(&region, hash, last, last_hash);
+        } else if (got > 0) {
+            matched = swap_chunk(pass_lookup, buffer, buffer, length, &changes);
+        }
+        if (got > 0 && kAhead && pass.records)
+            describe_ahead(worker, chunk + pass.region_chunks, span);
         bool slept = turns && plat_wait_turn(chunk);
         if (pass.status == kPassGoesOn) {
-            pass.status = finish_chunk(position, length, got, matched, changes, buffer);
+            pass.status = finish_chunk(chunk, position, length, got, matched, changes, buffer);
             if (turns)
                 count_hand_over(chunk, slept);
         }
@@ -201,8 +344,22 @@ uint32_t swap_chunk(const SwapLookup& lookup, const uint8_t* source, uint8_t* ta
     return run_swap_kernel(lookup.kernel, lookup.to, lookup.hit, source, target, length, changed);
 }
 
-int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
-                  SwapCount* count)
+namespace {
+
+// Ends a run that did not finish: its record stays where it may have
+// rewritten part of the file, so that the same command finishes it; one
+// that wrote nothing, and found none, leaves none.
+int pass_failed(int status)
+{
+    if (pass.kept && !pass.wrote && !pass.resumed)
+        plat_record_remove(pass.handle, pass.path);
+    return status;
+}
+
+}  // namespace
+
+int swap_in_place(const char* path, const char* table_path, const SwapTable& table,
+                  uint8_t* buffer, SwapCount* count)
 {
     build_swap_lookup(table, &pass_lookup);
     *count = 0;
@@ -241,34 +398,69 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
     if (plat_interrupted())
         return print_outcome(kStatusInterrupted, "0");
 
-    begin_progress(size);
-    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0};
+    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, false, 0, 0, 1};
     first_buffer = buffer;
-    // A file of more than one chunk takes a worker for each chunk, up to as
-    // many as are worth running here; where they cannot start, one does all.
-    FilePos chunks = (size - 1) / kTransferSize + 1;
-    int limit = chunks > 1 ? plat_worker_limit() : 1;
-    if (limit > 1) {
-        pass.workers = chunks < static_cast<FilePos>(limit) ? static_cast<int>(chunks) : limit;
-        if (!plat_run_workers(pass.workers, pass_worker))
-            pass.workers = 1;
+
+    // A cut run of this table is finished first: its region, then the pass
+    // from there.
+    resume_setup(pass_lookup, table, path, table_path, size, &resume_run);
+    int status = kPassDone;
+    int found = resume_check(handle, resume_run, pass_lookup, buffer_of(0), kTransferSize,
+                             &pass.start,
+                             &pass.swapped, &pass.before, &pass.before_hash, &status);
+    if (found == kResumeEnds)
+        return status;
+    if (found == kResumed) {
+        pass.kept = true;
+        pass.resumed = true;
+        pass.unflushed = true;
     }
-    if (pass.workers == 1)
-        pass_worker(0);
-    if (pass.status != kPassGoesOn)
-        return pass.status;
+
+    begin_progress(size);
+    if (pass.start < size) {
+        FilePos chunks = (size - pass.start - 1) / kTransferSize + 1;
+        if (kAhead) {
+            // A region holds as many chunks as its tags have room for, and
+            // never fewer than the workers (each describes a region ahead
+            // of the chunk it holds, in the other slot).
+            FilePos most = static_cast<FilePos>(region_sectors_most(resume_run.kind)) * kSector /
+                           kTransferSize;
+            FilePos cap = kRegionChunksMost;
+            FilePos least = kMaxWorkers;
+            most = most < cap ? most : cap;
+            pass.region_chunks = most > least ? most : least;
+            describe_ahead(0, 0, pass.region_chunks);
+        }
+        // A file of more than one chunk takes a worker for each chunk, up
+        // to as many as are worth running here; where they cannot start,
+        // one does all.
+        int limit = chunks > 1 ? plat_worker_limit() : 1;
+        if (limit > 1) {
+            pass.workers =
+                chunks < static_cast<FilePos>(limit) ? static_cast<int>(chunks) : limit;
+            if (!plat_run_workers(pass.workers, pass_worker))
+                pass.workers = 1;
+        }
+        if (pass.workers == 1)
+            pass_worker(0);
+        if (pass.status != kPassGoesOn)
+            return pass_failed(pass.status);
+    }
 
     // A run that left chunks unwritten still moves the modification time, as
     // the write-backs would have.
     if (pass.skipped && !plat_touch(handle))
-        return write_failed(path, plat_reason());
+        return pass_failed(write_failed(path, plat_reason()));
     if (!plat_sync(handle))
-        return write_failed(path, plat_reason());
+        return pass_failed(write_failed(path, plat_reason()));
     // Another process may have cut or extended the file after the last
     // check; whatever it did, the run does not end in "Done".
-    int status = size_unchanged(handle, size, path);
+    status = size_unchanged(handle, size, path);
     if (status != kPassDone)
-        return status;
+        return pass_failed(status);
+    // The whole file is rewritten and flushed: the record goes.
+    if (pass.kept && !plat_record_remove(handle, path))
+        return write_failed(path, plat_reason());
     if (!plat_close(handle))
         return write_failed(path, plat_reason());
     *count = pass.swapped;

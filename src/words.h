@@ -32,7 +32,18 @@
                   "shows them.\n")                                                         \
     X(Oversize, "Table file size exceeds buffersize, all data after the first 512 bytes "  \
                 "were ignored.\n")                                                         \
-    X(OptionHint, " (the options are --help and --version)")
+    X(OptionHint, " (the options are --help, --version and --drop-record)")                 \
+    X(Resuming, "finishing a cut run of this table, rewritten up to byte ")                  \
+    X(RecordTable, "a cut run of another table is unfinished here")                          \
+    X(RecordSize, "the file's size changed since a run was cut")                              \
+    X(RecordChanged, "the file changed since a run was cut (or a sector was torn)")          \
+    X(RecordDamaged, "the record of a cut run is damaged")                                   \
+    X(FinishWith, "; finish it with the table ")                                              \
+    X(DropWith, "; or drop its record: quorvex --drop-record ")                              \
+    X(NoRecordPlace, "no record can be kept here, so a cut run could not be finished")       \
+    X(RecordNotKept, "the record of the run could not be kept")                              \
+    X(RecordDropped, "The record of a cut run was dropped; the file was not changed.\n")     \
+    X(NoRecord, "The file holds no record of a cut run; nothing was changed.\n")
 
 // kWordReadOnly, kWordInUse, ...
 enum Word {

@@ -493,3 +493,77 @@ bool plat_rename(const char* from, const char* to)
     files.erase(from);
     return true;
 }
+
+// --- The record of a cut run ---
+
+namespace fault {
+namespace {
+std::map<std::string, Bytes> kept_records;
+bool records_possible = true;
+int record_writes = 0;
+int record_write_failing = 0;
+}  // namespace
+
+void record_place(bool possible)
+{
+    records_possible = possible;
+}
+
+void record_write_fails(int ordinal)
+{
+    record_write_failing = ordinal;
+    record_writes = 0;
+}
+
+bool has_record(const std::string& path)
+{
+    return kept_records.count(path) != 0;
+}
+
+Bytes& record_of(const std::string& path)
+{
+    return kept_records[path];
+}
+
+void forget_records()
+{
+    kept_records.clear();
+    records_possible = true;
+    record_writes = 0;
+    record_write_failing = 0;
+}
+
+}  // namespace fault
+
+int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t capacity)
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    (void)handle;
+    auto found = fault::kept_records.find(path);
+    if (found == fault::kept_records.end())
+        return 0;
+    uint32_t length = static_cast<uint32_t>(std::min<size_t>(found->second.size(), capacity));
+    std::memcpy(buffer, found->second.data(), length);
+    return static_cast<int32_t>(length);
+}
+
+int plat_record_write(int handle, const char* path, const void* bytes, uint32_t count)
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    (void)handle;
+    if (!fault::records_possible)
+        return kRecordNowhere;
+    if (++fault::record_writes == fault::record_write_failing)
+        return kRecordFailed;
+    const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    fault::kept_records[path] = Bytes(from, from + count);
+    return kRecordKept;
+}
+
+bool plat_record_remove(int handle, const char* path)
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    (void)handle;
+    fault::kept_records.erase(path);
+    return true;
+}

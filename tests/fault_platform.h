@@ -113,6 +113,16 @@ void rename_fails(int ordinal);
 // The paths of all files there are now, in order.
 std::vector<std::string> file_names();
 
+// The record of a cut run, kept per path in memory and durable at once.
+// record_place(false): no place can hold one.  The ordinal-th record write
+// (from 1) fails; 0 for none.  forget_records() clears them all (reset()
+// leaves them, so that a second run finds what a first one kept).
+void record_place(bool possible);
+void record_write_fails(int ordinal);
+bool has_record(const std::string& path);
+Bytes& record_of(const std::string& path);
+void forget_records();
+
 }  // namespace fault
 
 #endif

@@ -62,6 +62,23 @@ enum { kMaxWorkers = 4 };
 enum { kMaxWorkers = 1 };
 #endif
 
+// The record of a cut run (src/resume.h): the most bytes it holds, and the
+// most chunks of a region, the part of the file that is flushed before the
+// record moves past it.  POSIX keeps the record in an extended attribute,
+// which ext4 holds in one 4 KiB block, and flushes per region of up to
+// 8 MiB, each region's tags taken a region ahead; Windows and DOS flush
+// each chunk and tag it in the buffer just before it is written.
+#if defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32)
+enum { kRecordCapacity = 3072 };
+enum { kRegionChunksMost = 128 };
+#elif defined(QUORVEX_PLATFORM_WIN32)
+enum { kRecordCapacity = 8192 };
+enum { kRegionChunksMost = 1 };
+#else
+enum { kRecordCapacity = 1024 };
+enum { kRegionChunksMost = 1 };
+#endif
+
 // The transfer buffer's size: one chunk, and on Windows more, so that the
 // table path built there first may be any path the system can hold (32,767
 // UTF-16 units, each up to three bytes of UTF-8) with its terminating zero.

@@ -23,6 +23,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/xattr.h>
 #endif
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -732,6 +733,234 @@ int main(int argc, char** argv)
     if (SYSCALL(sigaction)(SIGBUS, &bus, nullptr) == 0)
         page_size = SYSCALL(sysconf)(_SC_PAGESIZE);
     return quorvex_main(argc, argv);
+}
+
+// --- The record of a cut run ---
+//
+// Kept in the extended attribute user.quorvex.resume of the input file,
+// which the file system replaces whole, and made durable by flushing the
+// file.  Where the file system takes no such attribute (or has no room
+// for it), in a file beside the input, PATH.quorvex-resume, which holds
+// two slots: each write goes to the slot that does not hold the newest
+// record, so a cut leaves the older one whole.
+
+namespace {
+
+const char kRecordAttribute[] = "user.quorvex.resume";
+const char kRecordSuffix[] = ".quorvex-resume";
+
+// Where this run's record went: not yet known, the attribute, the file
+// beside (with its handle, and the newest slot's sequence number).
+enum RecordPlace { kPlaceUnknown, kPlaceAttribute, kPlaceBeside };
+RecordPlace record_place;
+int beside_fd = -1;
+uint32_t beside_sequence;
+
+char beside_path[PATH_MAX + sizeof kRecordSuffix];
+
+enum : uint32_t { kSlotBytes = 12 + kRecordCapacity };
+uint8_t slot_bytes[2][kSlotBytes];
+
+bool make_beside_path(const char* path)
+{
+    size_t length = strlen(path);
+    if (length + sizeof kRecordSuffix > sizeof beside_path)
+        return false;
+    memcpy(beside_path, path, length);
+    memcpy(beside_path + length, kRecordSuffix, sizeof kRecordSuffix);
+    return true;
+}
+
+uint32_t slot_sum(const uint8_t* slot, uint32_t length)
+{
+    uint32_t sum = 2166136261u;
+    for (uint32_t i = 0; i < 8 + length; ++i)
+        sum = (sum ^ slot[i]) * 16777619u;
+    return sum;
+}
+
+uint32_t get32(const uint8_t* at)
+{
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+void put32(uint8_t* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Whether an attribute call's error means the file system keeps none here.
+bool no_attributes(int error)
+{
+    return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EPERM;
+}
+
+// The newest whole slot of the file beside: its length, 0 for none.
+int32_t read_beside(int fd, void* buffer, uint32_t capacity)
+{
+    uint32_t best = 0;
+    int32_t length = 0;
+    for (int slot = 0; slot < 2; ++slot) {
+        ssize_t got;
+        do
+            got = SYSCALL(pread)(fd, slot_bytes[slot], kSlotBytes,
+                                 static_cast<off_t>(slot) * kSlotBytes);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return failed_with(errno);
+        uint32_t size = get32(slot_bytes[slot]);
+        uint32_t sequence = get32(slot_bytes[slot] + 4);
+        if (got < 12 || size > kRecordCapacity || static_cast<uint32_t>(got) < 12 + size ||
+            get32(slot_bytes[slot] + 8 + size) != slot_sum(slot_bytes[slot], size) ||
+            (length > 0 && sequence <= best))
+            continue;
+        best = sequence;
+        length = static_cast<int32_t>(size < capacity ? size : capacity);
+        memcpy(buffer, slot_bytes[slot] + 8, static_cast<size_t>(length));
+    }
+    beside_sequence = best;
+    return length;
+}
+
+int open_beside(bool create)
+{
+    int fd;
+    do
+        fd = create ? SYSCALL(posix_create)(beside_path, O_RDWR | O_CLOEXEC | O_NOCTTY)
+                    : SYSCALL(posix_open)(beside_path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t capacity)
+{
+    record_place = kPlaceUnknown;
+    if (beside_fd >= 0)
+        SYSCALL(close)(beside_fd);
+    beside_fd = -1;
+    beside_sequence = 0;
+#if defined(__linux__)
+    ssize_t got = SYSCALL(fgetxattr)(handle, kRecordAttribute, buffer, capacity);
+    if (got >= 0) {
+        record_place = kPlaceAttribute;
+        return static_cast<int32_t>(got);
+    }
+    if (errno == ERANGE)
+        return failed_with(errno);
+    if (errno != ENODATA && !no_attributes(errno))
+        return failed_with(errno);
+#else
+    (void)handle;
+#endif
+    if (!make_beside_path(path))
+        return 0;
+    int fd = open_beside(false);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : failed_with(errno);
+    beside_fd = fd;
+    record_place = kPlaceBeside;
+    return read_beside(fd, buffer, capacity);
+}
+
+int plat_record_write(int handle, const char* path, const void* bytes, uint32_t count)
+{
+    if (count > kRecordCapacity) {
+        failed_with(E2BIG);
+        return kRecordFailed;
+    }
+#if defined(__linux__)
+    if (record_place != kPlaceBeside) {
+        if (SYSCALL(fsetxattr)(handle, kRecordAttribute, bytes, count, 0) == 0) {
+            if (!plat_sync(handle))
+                return kRecordFailed;
+            record_place = kPlaceAttribute;
+            return kRecordKept;
+        }
+        int error = errno;
+        if (record_place == kPlaceAttribute ||
+            (!no_attributes(error) && error != ENOSPC && error != E2BIG)) {
+            failed_with(error);
+            return kRecordFailed;
+        }
+    }
+#else
+    (void)handle;
+#endif
+    // The file beside, made on the first write and kept open.
+    if (beside_fd < 0) {
+        if (!make_beside_path(path))
+            return kRecordNowhere;
+        int fd = open_beside(true);
+        if (fd < 0)
+            return kRecordNowhere;
+        beside_fd = fd;
+        beside_sequence = 0;
+        record_place = kPlaceBeside;
+    }
+    uint32_t sequence = beside_sequence + 1;
+    uint8_t* slot = slot_bytes[0];
+    put32(slot, count);
+    put32(slot + 4, sequence);
+    memcpy(slot + 8, bytes, count);
+    put32(slot + 8 + count, slot_sum(slot, count));
+    off_t at = static_cast<off_t>(sequence % 2) * kSlotBytes;
+    ssize_t wrote;
+    do
+        wrote = SYSCALL(pwrite)(beside_fd, slot, 12 + count, at);
+    while (wrote < 0 && errno == EINTR);
+    if (wrote != static_cast<ssize_t>(12 + count)) {
+        failed_with(wrote < 0 ? errno : ENOSPC);
+        return kRecordFailed;
+    }
+    if (!plat_sync(beside_fd))
+        return kRecordFailed;
+    if (sequence == 1) {
+        // A new file's name is durable once its folder is flushed.
+        char* slash = strrchr(beside_path, '/');
+        int folder = -1;
+        if (slash == nullptr) {
+            folder = SYSCALL(posix_open)(".", O_RDONLY | O_CLOEXEC);
+        } else {
+            char kept = slash[1];
+            slash[1] = '\0';
+            folder = SYSCALL(posix_open)(beside_path, O_RDONLY | O_CLOEXEC);
+            slash[1] = kept;
+        }
+        if (folder >= 0) {
+            SYSCALL(fsync)(folder);
+            SYSCALL(close)(folder);
+        }
+    }
+    beside_sequence = sequence;
+    return kRecordKept;
+}
+
+bool plat_record_remove(int handle, const char* path)
+{
+    bool gone = true;
+#if defined(__linux__)
+    if (SYSCALL(fremovexattr)(handle, kRecordAttribute) != 0 && errno != ENODATA &&
+        !no_attributes(errno)) {
+        failed_with(errno);
+        gone = false;
+    }
+#else
+    (void)handle;
+#endif
+    if (beside_fd >= 0) {
+        SYSCALL(close)(beside_fd);
+        beside_fd = -1;
+    }
+    if (make_beside_path(path) && SYSCALL(unlink)(beside_path) != 0 && errno != ENOENT) {
+        failed_with(errno);
+        gone = false;
+    }
+    record_place = kPlaceUnknown;
+    return gone;
 }
 
 // --- Table files made by the table tool ---

@@ -17,6 +17,9 @@
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
 #define ENTRY(name) {#name, reinterpret_cast<PosixCall>(&::name), reinterpret_cast<PosixCall>(&::name)}
 // A call this system does not have: never called, never set.
@@ -25,6 +28,11 @@
 int posix_open(const char* path, int flags)
 {
     return open(path, flags);
+}
+
+int posix_create(const char* path, int flags)
+{
+    return open(path, flags | O_CREAT, 0666);
 }
 
 PosixCallEntry posix_calls[kPosixCallCount] = {
@@ -64,6 +72,18 @@ PosixCallEntry posix_calls[kPosixCallCount] = {
     ENTRY(raise),
     ENTRY(pthread_create),
     ENTRY(pthread_join),
+    {"create", reinterpret_cast<PosixCall>(&posix_create),
+     reinterpret_cast<PosixCall>(&posix_create)},
+    ENTRY(unlink),
+#if defined(__linux__)
+    ENTRY(fsetxattr),
+    ENTRY(fgetxattr),
+    ENTRY(fremovexattr),
+#else
+    MISSING(fsetxattr),
+    MISSING(fgetxattr),
+    MISSING(fremovexattr),
+#endif
 };
 
 bool posix_call_set(const char* name, PosixCall call)

@@ -20,6 +20,10 @@ struct PosixCallEntry {
 // takes no mode, and a fortified build checks that no flag asks for one.
 int posix_open(const char* path, int flags);
 
+// The table's "create": a new file or an existing one, for the record kept
+// beside the input where its metadata cannot hold it.
+int posix_create(const char* path, int flags);
+
 // One index per entry, in the table's order (posix_calls.cpp).
 enum PosixCallIndex {
     kCall_posix_open,
@@ -49,6 +53,11 @@ enum PosixCallIndex {
     kCall_raise,
     kCall_pthread_create,
     kCall_pthread_join,
+    kCall_posix_create,
+    kCall_unlink,
+    kCall_fsetxattr,
+    kCall_fgetxattr,
+    kCall_fremovexattr,
     kPosixCallCount
 };
 
