@@ -272,8 +272,12 @@ int unfit(const ResumeRun& run, const char* reason, bool name_table, int* status
     return kResumeEnds;
 }
 
+const char* short_reason;
+
 int read_failed(const ResumeRun& run, const char* reason, int* status)
 {
+    if (short_reason != nullptr)
+        reason = short_reason;
     print_outcome(kStatusInputRead);
     print_reason(run.path, reason);
     *status = kStatusInputRead;
@@ -286,6 +290,7 @@ bool read_exactly(int handle, FilePos position, uint8_t* bytes, uint32_t length)
 {
     while (length > 0) {
         int32_t got = plat_read_at(handle, position, bytes, length);
+        short_reason = got == 0 ? word_text(kWordEndedEarly) : nullptr;
         if (got <= 0 || static_cast<uint32_t>(got) > length)
             return false;
         position += static_cast<uint32_t>(got);
@@ -333,6 +338,8 @@ int resume_check(int handle, const ResumeRun& run, const SwapLookup& lookup, uin
     *before = 0;
     *before_hash = 0;
     int32_t length = plat_record_read(handle, run.path, record_bytes, sizeof record_bytes);
+    if (length == kRecordsNotKept)
+        return kNoRecords;
     if (length < 0)
         return read_failed(run, plat_reason(), status);
     if (length == 0)
@@ -463,6 +470,8 @@ int drop_record(const char* path)
         return kStatusInputOpen;
     }
     int32_t length = plat_record_read(handle, path, record_bytes, sizeof record_bytes);
+    if (length == kRecordsNotKept)
+        length = 0;
     if (length < 0 || !plat_record_remove(handle, path)) {
         print_outcome(kStatusInputWrite);
         print_reason(path, plat_reason());

@@ -96,7 +96,8 @@ int keep_record(int handle, const ResumeRun& run, const RegionTags& region, File
 enum ResumeFound {
     kNoRecord = 0,     // start from the beginning
     kResumed = 1,      // the cut run's region is finished: go on from *from
-    kResumeEnds = 2  // the run ends: its lines printed, *status set
+    kResumeEnds = 2,  // the run ends: its lines printed, *status set
+    kNoRecords = 3    // this layer keeps no records: the run keeps none
 };
 
 // Looks for the record of a cut run and, where one fits this run, finishes

@@ -410,6 +410,7 @@ int swap_in_place(const char* path, const char* table_path, const SwapTable& tab
                              &pass.swapped, &pass.before, &pass.before_hash, &status);
     if (found == kResumeEnds)
         return status;
+    pass.records = found != kNoRecords;
     if (found == kResumed) {
         pass.kept = true;
         pass.resumed = true;
@@ -419,7 +420,7 @@ int swap_in_place(const char* path, const char* table_path, const SwapTable& tab
     begin_progress(size);
     if (pass.start < size) {
         FilePos chunks = (size - pass.start - 1) / kTransferSize + 1;
-        if (kAhead) {
+        if (kAhead && pass.records) {
             // A region holds as many chunks as its tags have room for, and
             // never fewer than the workers (each describes a region ahead
             // of the chunk it holds, in the other slot).

@@ -499,13 +499,17 @@ bool plat_rename(const char* from, const char* to)
 namespace fault {
 namespace {
 std::map<std::string, Bytes> kept_records;
-bool records_possible = true;
+// By default the layer keeps no records, as the pass's fault tests expect
+// of it; record_place turns them on.
+bool records_possible = false;
+bool records_on = false;
 int record_writes = 0;
 int record_write_failing = 0;
 }  // namespace
 
 void record_place(bool possible)
 {
+    records_on = true;
     records_possible = possible;
 }
 
@@ -528,7 +532,8 @@ Bytes& record_of(const std::string& path)
 void forget_records()
 {
     kept_records.clear();
-    records_possible = true;
+    records_on = false;
+    records_possible = false;
     record_writes = 0;
     record_write_failing = 0;
 }
@@ -539,6 +544,8 @@ int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t ca
 {
     std::lock_guard<std::recursive_mutex> hold(layer);
     (void)handle;
+    if (!fault::records_on)
+        return kRecordsNotKept;
     auto found = fault::kept_records.find(path);
     if (found == fault::kept_records.end())
         return 0;

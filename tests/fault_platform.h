@@ -114,7 +114,8 @@ void rename_fails(int ordinal);
 std::vector<std::string> file_names();
 
 // The record of a cut run, kept per path in memory and durable at once.
-// record_place(false): no place can hold one.  The ordinal-th record write
+// By default the layer keeps none (kRecordsNotKept); record_place(true)
+// keeps them, record_place(false) has no place for one.  The ordinal-th record write
 // (from 1) fails; 0 for none.  forget_records() clears them all (reset()
 // leaves them, so that a second run finds what a first one kept).
 void record_place(bool possible);

@@ -155,7 +155,10 @@ void plat_end_turn();
 
 // Reads the record kept for the file into `buffer`, at most `capacity`
 // bytes.  Returns its length, 0 when the file has none, -1 when one may be
-// there but cannot be read (plat_reason tells why).
+// there but cannot be read (plat_reason tells why), and kRecordsNotKept
+// from a layer that keeps no records at all: the run then goes on as runs
+// did before there were records, and says nothing of it.
+enum { kRecordsNotKept = -2 };
 int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t capacity);
 
 // What plat_record_write tells.

@@ -63,6 +63,8 @@ def resized_runs(exe, work):
         f.write(involution())
     problems = []
     for name, at, cut, want_status, size, rewritten, reason in cases:
+        if os.path.exists(path):  # a new file: no record of an earlier cut run
+            os.unlink(path)
         with open(path, "wb") as f:
             f.write(original)
         env = dict(os.environ, RESIZE_PATH=path, RESIZE_AT=str(at), RESIZE_TO=str(cut))
@@ -93,6 +95,8 @@ def unguarded_end_write(exe, work):
         f.write(involution())
     problems = []
     for name, refuse in (("SIGBUS handler in place", False), ("SIGBUS handler refused", True)):
+        if os.path.exists(path):  # a new file: no record of an earlier cut run
+            os.unlink(path)
         with open(path, "wb") as f:
             f.write(original)
         for leftover in (mapped, refused):
@@ -118,6 +122,8 @@ def appended_run(exe, work):
     original = os.urandom(8 << 20)
     swapped = original.translate(translation(involution())[0])
     path, table = os.path.join(work, "in.dat"), os.path.join(work, "t.cxm")
+    if os.path.exists(path):  # a new file: no record of an earlier cut run
+        os.unlink(path)
     with open(path, "wb") as f:
         f.write(original)
     appender = subprocess.Popen(["sh", "-c", 'exec cat /dev/zero >> "$1"', "sh", path])
@@ -149,6 +155,8 @@ def sparse_runs(exe, work):
     size = 100 << 20
     for name, pairs, text_after in [("a table that matches nothing", b"qz", b"hello"),
                                     ("a table that changes the first chunk", b"he", b"ehllo")]:
+        if os.path.exists(path):  # a new file: no record of an earlier cut run
+            os.unlink(path)
         with open(path, "wb") as f:
             f.write(b"hello")
             f.truncate(size)

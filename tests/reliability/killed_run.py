@@ -9,7 +9,9 @@ signal must have swapped everything and said "Done".  Most signals come at
 moments drawn from a fixed seed (--seed draws others); one of each kind
 comes at a moment the test has seen to be mid-run: the run is let go in
 steps of a millisecond, stopped in between, until part of the file is
-rewritten.
+rewritten.  After each cut, the same command typed again must finish the
+file: the table applied exactly once, "Done", status 0, a line on standard
+error that names the cut run, and no record left.
 """
 import os
 import random
@@ -34,6 +36,15 @@ def start(exe, args, cwd):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
                             start_new_session=True)
+
+
+def record_left(path):
+    """Whether the file still holds the record of a cut run."""
+    try:
+        os.getxattr(path, "user.quorvex.resume")
+        return True
+    except (OSError, AttributeError):
+        return False
 
 
 def main():
@@ -82,7 +93,7 @@ def main():
                 now = f.read()
             p = split_point(now, original, swapped)
             problems = []
-            if err:
+            if err and proc.returncode != -sig:
                 problems.append("stderr %r" % err[:200])
             if p is None:
                 problems.append("the file is no swapped prefix followed by the original bytes")
@@ -93,6 +104,20 @@ def main():
                 problems.append("status %r" % proc.returncode)
             if delay is None and not (seen_mid_run and p is not None and 0 < p < SIZE):
                 problems.append("a signal sent mid-run left %r bytes swapped" % p)
+            # The same command again finishes a cut run: the table applied
+            # once over the whole file, "Done", and no record left.
+            if proc.returncode != 0:
+                again = start(opts.exe, args, folder)
+                out2, err2 = again.communicate(timeout=120)
+                with open(path, "rb") as f:
+                    now = f.read()
+                if again.returncode != 0 or not out2.startswith(BANNER + b"Done, ") or now != swapped:
+                    problems.append("run again: status %r, printed %r, the file %s" % (
+                        again.returncode, out2[-80:], "swapped once" if now == swapped else "wrong"))
+                if p and b"finishing a cut run" not in err2:
+                    problems.append("run again: stderr %r names no cut run" % err2[:200])
+                if os.path.exists(path + ".quorvex-resume") or record_left(path):
+                    problems.append("run again: a record was left")
             when = "mid-run" if delay is None else "after %.3f s" % delay
             print("%-6s %-7s %s: status %d, swapped prefix %s bytes" % (
                 "ok" if not problems else "FAILED", sig.name, when, proc.returncode, p))

@@ -36,6 +36,8 @@ def main():
 
         problems = []
         for limit in LIMITS:
+            if os.path.exists(path):  # a new file: no record of an earlier cut run
+                os.unlink(path)
             with open(path, "wb") as f:
                 f.write(original)
 

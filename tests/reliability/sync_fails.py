@@ -4,11 +4,13 @@
 natively through the POSIX layer's table of system calls in the tool's test
 copy (posix_faults.cpp), and under Wine, which runs the Windows build and
 whose flush ends in the same call, by a library preloaded into the run.
-The bytes were all written, but the tool cannot know they are safe, so it
-must end with status 5 and "Failed to overwrite the input file." instead of
-"Done", and say why on standard error in the system's words for the failed
-flush.  The file holds the swapped bytes at its old size (nothing is rolled
-back).
+The tool cannot know that what it writes is safe, so it must end with
+status 5 and "Failed to overwrite the input file." instead of "Done", and
+say why on standard error in the system's words for the failed flush.  The
+record of the run is flushed before its first write, so where the record
+is kept (natively) nothing is written and the file holds its original
+bytes; a build that keeps no record writes them all and the file holds the
+swapped bytes at its old size (nothing is rolled back).
 
 The library is built here with the host's C++ compiler, for the process
 classes Wine runs ($LIB in LD_PRELOAD picks one); without one the test is
@@ -94,8 +96,9 @@ def main():
         if err != want:
             problems.append("wrote %r to standard error, expected %r" % (err, want))
         with open(path, "rb") as f:
-            if f.read() != original.translate(translation(TABLE)[0]):
-                problems.append("the file does not hold the swapped bytes")
+            now = f.read()
+        if now not in (original, original.translate(translation(TABLE)[0])):
+            problems.append("the file holds neither its original bytes nor the swapped ones")
         return report(problems)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -860,7 +860,8 @@ int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t ca
         return 0;
     int fd = open_beside(false);
     if (fd < 0)
-        return errno == ENOENT ? 0 : failed_with(errno);
+        return errno == ENOENT || errno == ENAMETOOLONG || errno == ENOTDIR ? 0
+                                                                            : failed_with(errno);
     beside_fd = fd;
     record_place = kPlaceBeside;
     return read_beside(fd, buffer, capacity);
@@ -955,7 +956,8 @@ bool plat_record_remove(int handle, const char* path)
         SYSCALL(close)(beside_fd);
         beside_fd = -1;
     }
-    if (make_beside_path(path) && SYSCALL(unlink)(beside_path) != 0 && errno != ENOENT) {
+    if (make_beside_path(path) && SYSCALL(unlink)(beside_path) != 0 && errno != ENOENT &&
+        errno != ENAMETOOLONG && errno != ENOTDIR) {
         failed_with(errno);
         gone = false;
     }
