@@ -15,10 +15,13 @@
 #include "words.h"
 
 namespace fault {
+void (*boundary_hook)() = nullptr;
 namespace {
 
 struct File {
     Bytes bytes;
+    Bytes flushed;                // what the disk surely holds
+    std::vector<bool> unflushed;  // sectors written since the last flush
     bool regular = true;
     int64_t reported_size = -1;  // what plat_size tells, when not -1
 };
@@ -128,7 +131,7 @@ void reset()
 
 void add_file(const std::string& path, const Bytes& bytes, bool regular)
 {
-    files[path] = File{bytes, regular, -1};
+    files[path] = File{bytes, bytes, std::vector<bool>((bytes.size() + 511) / 512), regular, -1};
 }
 
 const Bytes& file(const std::string& path)
@@ -307,6 +310,10 @@ int32_t store(int handle, FilePos position, const void* buffer, uint32_t count,
         bytes.resize(position + count);
     }
     std::memcpy(bytes.data() + position, buffer, count);
+    File& written = files.at(open.path);
+    written.unflushed.resize((bytes.size() + 511) / 512);
+    for (uint64_t s = position / 512; s * 512 < position + count; ++s)
+        written.unflushed[s] = true;
     stored += count;
     return static_cast<int32_t>(count);
 }
@@ -336,6 +343,8 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
         std::this_thread::sleep_for(std::chrono::microseconds(write_back_us));
     std::lock_guard<std::recursive_mutex> hold(layer);
     reason = "injected fault";
+    if (fault::boundary_hook != nullptr)
+        fault::boundary_hook();
     if (fails(Call::Size, handle))
         return -1;
     if (size_of(files.at(handles.at(handle).path)) != size_at_start) {
@@ -357,7 +366,12 @@ bool plat_size(int handle, FilePos* size)
 bool plat_sync(int handle)
 {
     std::lock_guard<std::recursive_mutex> hold(layer);
-    return !fails(Call::Sync, handle);
+    if (fails(Call::Sync, handle))
+        return false;
+    File& f = files.at(handles.at(handle).path);
+    f.flushed = f.bytes;
+    f.unflushed.assign(f.unflushed.size(), false);
+    return true;
 }
 
 bool plat_close(int handle)
@@ -529,6 +543,30 @@ Bytes& record_of(const std::string& path)
     return kept_records[path];
 }
 
+void on_boundary(void (*boundary)())
+{
+    boundary_hook = boundary;
+}
+
+Bytes crash_image(const std::string& path, bool (*keep)(uint64_t sector))
+{
+    const File& f = files.at(path);
+    Bytes image = f.flushed;
+    image.resize(f.bytes.size());
+    for (uint64_t s = 0; s < f.unflushed.size(); ++s) {
+        if (!f.unflushed[s] || !keep(s))
+            continue;
+        for (uint64_t i = s * 512; i < (s + 1) * 512 && i < f.bytes.size(); ++i)
+            image[i] = f.bytes[i];
+    }
+    return image;
+}
+
+void set_file(const std::string& path, const Bytes& bytes)
+{
+    add_file(path, bytes);
+}
+
 void forget_records()
 {
     kept_records.clear();
@@ -564,6 +602,8 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
         return kRecordFailed;
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     fault::kept_records[path] = Bytes(from, from + count);
+    if (fault::boundary_hook != nullptr)
+        fault::boundary_hook();
     return kRecordKept;
 }
 

@@ -124,6 +124,17 @@ bool has_record(const std::string& path);
 Bytes& record_of(const std::string& path);
 void forget_records();
 
+// The crash model: what a power cut would leave.  The disk holds what was
+// flushed (plat_sync); every sector written since may have reached it or
+// not, each on its own.  `boundary` is called at each write boundary (just
+// before each write-back stores, and just after each record is kept).
+void on_boundary(void (*boundary)());
+// A file as a power cut now could leave it: the flushed bytes, and each
+// sector written since taken from the live file when `keep(sector)` says.
+Bytes crash_image(const std::string& path, bool (*keep)(uint64_t sector));
+// Puts `bytes` in place of the file, as a new run finds it after the cut.
+void set_file(const std::string& path, const Bytes& bytes);
+
 }  // namespace fault
 
 #endif

@@ -8,7 +8,8 @@
 // QUORVEX_PLATFORM_DOS.  Two more are for test builds only: QUORVEX_SIZES_32
 // gives a hosted build the DOS build's 32-bit sizes, and
 // QUORVEX_TRANSFER_SIZE another chunk size (the small fuzz target, the DOS
-// benchmark's variants).
+// benchmark's variants), and QUORVEX_REGION_CHUNKS the most chunks a region
+// of the record of a cut run holds (the crash tests).
 #ifndef QUORVEX_CONFIG_H
 #define QUORVEX_CONFIG_H
 
@@ -68,7 +69,11 @@ enum { kMaxWorkers = 1 };
 // which ext4 holds in one 4 KiB block, and flushes per region of up to
 // 8 MiB, each region's tags taken a region ahead; Windows and DOS flush
 // each chunk and tag it in the buffer just before it is written.
-#if defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32)
+#if defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32) && defined(QUORVEX_REGION_CHUNKS)
+// Test builds: regions of a few small chunks, so that a small file holds many.
+enum { kRecordCapacity = 3072 };
+enum { kRegionChunksMost = QUORVEX_REGION_CHUNKS };
+#elif defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32)
 enum { kRecordCapacity = 3072 };
 enum { kRegionChunksMost = 128 };
 #elif defined(QUORVEX_PLATFORM_WIN32)
