@@ -166,6 +166,12 @@ quorvex_driver_test(win32_layer win32/layer_cases.py --probe $<TARGET_FILE:layer
     --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp>
     --native ${CMAKE_SOURCE_DIR}/build/native/quorvex ${under_wine} TIMEOUT 600)
 
+# SIGINT at random moments of the first tenth of a second, through Wine's
+# start-up and the program's: no run stopped before its closing line may end
+# with status 0.
+quorvex_driver_test(win32_early_interrupt win32/early_interrupt.py --exe $<TARGET_FILE:quorvex>
+    --runs 40 ${under_wine} TIMEOUT 300)
+
 quorvex_driver_test(e2e_wine e2e/run_cases.py --runner wine --exe $<TARGET_FILE:quorvex>
     ${under_wine} TIMEOUT 900)
 quorvex_driver_test(e2e_qvtable_wine e2e/qvtable_cases.py --runner wine

@@ -1081,14 +1081,36 @@ BOOL WINAPI on_console_event(DWORD event)
     return FALSE;
 }
 
+bool console_handler_in = false;
+
+// The handler goes in before the C run time's start-up and before any other
+// code of the program: from the image's TLS callback, which the loader calls
+// once the DLLs are set up, while it still holds its lock.  An interrupt's
+// handlers run on a thread of their own, which cannot start before the
+// loader lets go of that lock; so once the system can deliver an interrupt
+// at all, it finds this handler and not the default one (which under Wine
+// ends the process with status 0).
+__attribute__((no_stack_protector)) void NTAPI on_image_start(PVOID, DWORD reason, PVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH && !console_handler_in)
+        console_handler_in = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
 }  // namespace
+
+// The loader calls the entries of the .CRT$XL* sections in name order; the
+// C run time's own are .CRT$XLC and later.
+extern "C" __attribute__((section(".CRT$XLB"), used))
+const PIMAGE_TLS_CALLBACK quorvex_image_start = on_image_start;
 
 __attribute__((no_stack_protector)) int wmain(int argc, wchar_t** argv)
 {
     draw_stack_guard();
     // Without the handler an interrupt would end the run with Wine's status
-    // 0; a process that cannot have it is no worse off than before.
-    SetConsoleCtrlHandler(on_console_event, TRUE);
+    // 0; a process that cannot have it is no worse off than before.  It is
+    // in already unless the system called no TLS callback.
+    if (!console_handler_in)
+        console_handler_in = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
     // A missing disk or similar makes the open fail instead of raising a
     // message box that waits for someone to click it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
