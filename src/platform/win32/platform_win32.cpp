@@ -1171,6 +1171,15 @@ bool plat_rename(const char* from, const char* to)
     const wchar_t* target = wide_path(to);
     if (target == nullptr)
         return false;
+    // A file marked read-only is left alone, as Windows itself does; Wine
+    // would put the new file over it (a Linux rename needs no write
+    // permission on the file it replaces), so the attribute is checked first.
+    DWORD attributes = GetFileAttributesW(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        failed_as(kWordReadOnly);
+        return false;
+    }
     // Windows refuses to replace a folder, or a file marked read-only or in use.
     if (MoveFileExW(rename_from, target, MOVEFILE_REPLACE_EXISTING))
         return true;
