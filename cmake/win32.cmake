@@ -186,3 +186,16 @@ quorvex_driver_test(sync_fails_wine reliability/sync_fails.py --runner wine
 # reason line says so.
 quorvex_driver_test(full_medium_wine reliability/full_medium.py --runner wine
     --exe $<TARGET_FILE:quorvex> ${under_wine} TIMEOUT 900)
+
+# The layer's record of a cut run, through record_probe: two slots, a torn
+# one falling back to the other, none there, removal, and a folder that
+# takes no new file.
+add_executable(record_probe ${QUORVEX_WIN32_TESTS}/record_probe.cpp
+    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp)
+target_include_directories(record_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(record_probe PRIVATE -Wall -Wextra -Werror -municode)
+target_link_options(record_probe PRIVATE -static -municode)
+target_link_libraries(record_probe PRIVATE bcrypt)
+set_target_properties(record_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+quorvex_driver_test(win32_record win32/record_cases.py --probe $<TARGET_FILE:record_probe>
+    ${under_wine} TIMEOUT 300)
