@@ -152,8 +152,8 @@ quorvex_driver_test(win32_kernels win32/expect_status.py --status 0
 # write-back over a file cut under it (through layer_probe, which stops
 # inside the write for the cut), the reason text's closing full stop in other
 # scripts, Ctrl-C and SIGINT, a serial port as the table, the banner before a
-# table that waits, the lock that Linux programs see, and a start from a
-# share.
+# table that waits, the lock that Linux programs see, a start from a share,
+# and qvtable --force before a read-only table.
 add_executable(layer_probe ${QUORVEX_WIN32_TESTS}/layer_probe.cpp
     ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp)
 target_include_directories(layer_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
@@ -163,8 +163,14 @@ target_link_options(layer_probe PRIVATE -static -municode)
 target_link_libraries(layer_probe PRIVATE bcrypt)
 set_target_properties(layer_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 quorvex_driver_test(win32_layer win32/layer_cases.py --probe $<TARGET_FILE:layer_probe>
-    --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp>
+    --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp> --qvtable $<TARGET_FILE:qvtable>
     --native ${CMAKE_SOURCE_DIR}/build/native/quorvex ${under_wine} TIMEOUT 600)
+
+# SIGINT at random moments of the first tenth of a second, through Wine's
+# start-up and the program's: no run stopped before its closing line may end
+# with status 0.
+quorvex_driver_test(win32_early_interrupt win32/early_interrupt.py --exe $<TARGET_FILE:quorvex>
+    --runs 40 ${under_wine} TIMEOUT 300)
 
 quorvex_driver_test(e2e_wine e2e/run_cases.py --runner wine --exe $<TARGET_FILE:quorvex>
     ${under_wine} TIMEOUT 900)
@@ -180,3 +186,16 @@ quorvex_driver_test(sync_fails_wine reliability/sync_fails.py --runner wine
 # reason line says so.
 quorvex_driver_test(full_medium_wine reliability/full_medium.py --runner wine
     --exe $<TARGET_FILE:quorvex> ${under_wine} TIMEOUT 900)
+
+# The layer's record of a cut run, through record_probe: two slots, a torn
+# one falling back to the other, none there, removal, and a folder that
+# takes no new file.
+add_executable(record_probe ${QUORVEX_WIN32_TESTS}/record_probe.cpp
+    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp)
+target_include_directories(record_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(record_probe PRIVATE -Wall -Wextra -Werror -municode)
+target_link_options(record_probe PRIVATE -static -municode)
+target_link_libraries(record_probe PRIVATE bcrypt)
+set_target_properties(record_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+quorvex_driver_test(win32_record win32/record_cases.py --probe $<TARGET_FILE:record_probe>
+    ${under_wine} TIMEOUT 300)

@@ -19,7 +19,8 @@ happen at a known moment rather than left to chance:
   Windows run holding the file keeps the native build out (status 3, "in
   use by another program", the file untouched);
 - a program started from a share (\\\\server\\share\\...) finds the default
-  table beside it.
+  table beside it;
+- qvtable --force refuses to replace a table marked read-only.
 """
 import argparse
 import fcntl
@@ -366,16 +367,43 @@ def check_share(wine, env, exe, work, timeout):
     return report("started from a share, the default table beside the program is used", problems)
 
 
+def check_read_only_table(wine, env, qvtable, work, timeout):
+    """qvtable --force leaves a table marked read-only (no write permission,
+    as Wine shows the attribute) as it was, and no temporary beside it."""
+    folder = os.path.join(work, "read-only table")
+    os.makedirs(folder)
+    table = os.path.join(folder, "t.cxm")
+    with open(table, "wb") as f:
+        f.write(b"xy")
+    os.chmod(table, 0o444)
+    status, out, err = run_tool([wine, qvtable, "--force", "pairs", "t.cxm", "a", "b"], folder,
+                                env, timeout / 8)
+    problems = []
+    want_err = b"qvtable: t.cxm: " + texts.WORDS["ReadOnly"].encode()
+    if status != 14 or out or err.rstrip() != want_err:
+        problems.append("status %r, printed %r, standard error %r; expected 14, nothing, %r" % (
+            status, out[-120:], err[-200:], want_err))
+    with open(table, "rb") as f:
+        if f.read() != b"xy":
+            problems.append("the table was replaced")
+    left = sorted(set(os.listdir(folder)) - {"t.cxm"})
+    if left:
+        problems.append("left beside it: %s" % ", ".join(left))
+    os.chmod(table, 0o644)
+    return report("qvtable --force leaves a read-only table alone", problems)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--probe", required=True, help="the built layer_probe.exe")
     parser.add_argument("--exe", required=True, help="the built quorvex.exe")
     parser.add_argument("--helper", required=True, help="the built qvhelp.exe")
+    parser.add_argument("--qvtable", required=True, help="the built qvtable.exe")
     parser.add_argument("--native", required=True, help="the native build's quorvex")
     parser.add_argument("--timeout", type=float, default=120)
     options = parser.parse_args()
-    probe, exe, helper, native = (os.path.abspath(p) for p in (
-        options.probe, options.exe, options.helper, options.native))
+    probe, exe, helper, native, qvtable = (os.path.abspath(p) for p in (
+        options.probe, options.exe, options.helper, options.native, options.qvtable))
     work = tempfile.mkdtemp(prefix="layer-", dir=os.environ.get("QUORVEX_E2E_TMP"))
     try:
         with runners_wine.wine_session() as (wine, env):
@@ -385,6 +413,7 @@ def main():
             failed += check_serial_table(wine, env, exe, work, options.timeout)
             failed += check_locks(wine, env, exe, probe, native, work, options.timeout)
             failed += check_share(wine, env, exe, work, options.timeout)
+            failed += check_read_only_table(wine, env, qvtable, work, options.timeout)
         print("%d failed" % len(failed))
         return 1 if failed else 0
     finally:
