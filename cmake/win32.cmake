@@ -172,6 +172,11 @@ quorvex_driver_test(win32_layer win32/layer_cases.py --probe $<TARGET_FILE:layer
 quorvex_driver_test(win32_early_interrupt win32/early_interrupt.py --exe $<TARGET_FILE:quorvex>
     --runs 40 ${under_wine} TIMEOUT 300)
 
+# Killed mid-run, then the same command: the file finished, the table
+# applied once.
+quorvex_driver_test(win32_killed_rerun win32/killed_rerun.py --exe $<TARGET_FILE:quorvex>
+    ${under_wine} TIMEOUT 600)
+
 quorvex_driver_test(e2e_wine e2e/run_cases.py --runner wine --exe $<TARGET_FILE:quorvex>
     ${under_wine} TIMEOUT 900)
 quorvex_driver_test(e2e_qvtable_wine e2e/qvtable_cases.py --runner wine
