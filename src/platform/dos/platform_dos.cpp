@@ -69,12 +69,14 @@ enum {
     kReasonDiskFull,        // a write stored fewer bytes than it was given
     kReasonMisplaced,       // a seek ended somewhere else than asked
     kReasonSizeChanged,     // the file's size moved before a write-back
+    kReasonHoldsMore,       // a byte lies past the size DOS reports
     kReasonsEnd
 };
 
 // The words of the layer's own reasons, from kReasonDevice on.
-const Word kOwnReasons[] = {kWordDosDevice,   kWordReadOnly,    kWordDosDirectory,
-                            kWordDosDiskFull, kWordDosMisplaced, kWordSizeChanged};
+const Word kOwnReasons[] = {kWordDosDevice,    kWordReadOnly,    kWordDosDirectory,
+                            kWordDosDiskFull,  kWordDosMisplaced, kWordSizeChanged,
+                            kWordHoldsMore};
 static_assert(sizeof kOwnReasons / sizeof kOwnReasons[0] == kReasonsEnd - kReasonDevice,
               "one word for each of the layer's own reasons");
 
@@ -267,8 +269,9 @@ struct Rewrite {
     FilePos writer_at;
     const char* path;  // as opened; the core keeps it for the whole run
     bool touched;      // plat_touch set the time
+    bool holds_more;   // a byte lies past the reported size: plat_size refuses
 };
-const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0, false, 0, nullptr, false};
+const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0, false, 0, nullptr, false, false};
 Rewrite rewrite = kNoRewrite;
 
 // The table's handle when it is a character device other than the console
@@ -481,6 +484,14 @@ int plat_open_rewrite(const char* path)
     rewrite.reader = handle;
     rewrite.writer = writer != kNoHandle ? writer : handle;
     rewrite.path = path;
+    // A byte past the end DOS reports means the size is not the file's:
+    // DOSBox gives a host file of 4 GiB or more its size modulo 2^32, and
+    // the pass would rewrite that many bytes and end "Done".  plat_size
+    // then fails (status 11) before anything is written.  The reader is
+    // moved to 0 again by its first chunk's read.
+    FilePos end = 0;
+    uint8_t past = 0;
+    rewrite.holds_more = dos_seek(handle, 2, 0, &end) && dos_read(handle, &past, 1) == 1;
     return handle;
 }
 
@@ -583,6 +594,10 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
 
 bool plat_size(int handle, FilePos* size)
 {
+    if (handle == rewrite.reader && rewrite.holds_more) {
+        reason_code = kReasonHoldsMore;
+        return false;
+    }
     if (handle == rewrite.reader) {
         // The size as DOS (or a network drive's server) reports it: a seek
         // to the end of the writer; nothing is read or walked until a
@@ -770,7 +785,10 @@ extern "C" int dos_start()
     enum { kMaxArgs = 64 };
     static char text[2 * sizeof dos_tail];
     static const char* argv[kMaxArgs + 1];
-    int argc = split_command_tail(dos_tail, dos_tail_length, dos_path, text, argv, kMaxArgs);
+    int argc = kLineCut;
+    argv[0] = dos_path;
+    if (dos_tail_length < kTailFull)
+        argc = split_command_tail(dos_tail, dos_tail_length, dos_path, text, argv, kMaxArgs);
     int status = quorvex_main(argc, argv);
     // A pass that failed or was stopped leaves its handles open.  They are
     // closed here, while the tool's INT 24h handler still answers a
