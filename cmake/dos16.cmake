@@ -76,6 +76,7 @@ if(BUILD_TESTING)
     # stand-in INT 21h gate that records every call (no DOS needed).
     add_subdirectory(tests/dos16/host)
     quorvex_driver_test(dos16_layer_host $<TARGET_FILE:dos16_layer_host>)
+    quorvex_driver_test(dos16_qvtable_host $<TARGET_FILE:dos16_qvtable_host>)
 
     # Under DOSBox, headless; each test is one DOSBox start.
     set(QUORVEX_DOSBOX_ENV SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)

@@ -542,8 +542,6 @@ uint16_t dos_offset(const void* p)
     return next_pointer;
 }
 
-namespace {
-
 // --- the record of a cut run ----------------------------------------------
 
 // The record file's layout, as the layer documents it: the header, then
@@ -764,9 +762,47 @@ void check_line_cut()
     check(run_tool(table.c_str()) == 6, "line cut: a tail of 125 bytes is run");
 }
 
-}  // namespace
+// --- the table tool on DOS (the build with qvtable's entry) ----------------
 
-int main()
+void check_qvtable()
+{
+    // A rename that fails after DOS removed the old table: the new table
+    // stays under its temporary name, and the message says where.
+    reset(kHasLongNames);
+    dos.files["T.CXM"].bytes = "xy";
+    dos.rename_error = 5;
+    check(run_tool(" --force pairs T.CXM a b") == 14, "qvtable: a failed rename, status 14");
+    check(dos.errors == "qvtable: T.CXM: access denied; the new table is kept as T.$$$\r\n",
+          "qvtable: a failed rename names the new table's place, got \"" + dos.errors + "\"");
+    check(dos.files.count("T.CXM") == 0 && dos.files.count("T.$$$") == 1 &&
+              dos.files["T.$$$"].bytes == "ab",
+          "qvtable: a failed rename keeps the new table");
+    // A rename that fails before (the old table cannot be removed): the old
+    // table stays and no temporary is left.
+    reset(kHasLongNames);
+    dos.files["T.CXM"].bytes = "xy";
+    dos.files["T.CXM"].attributes = 0x21;
+    check(run_tool(" --force pairs T.CXM a b") == 14 && dos.files.size() == 1 &&
+              dos.files["T.CXM"].bytes == "xy" &&
+              dos.errors == "qvtable: T.CXM: read-only\r\n",
+          "qvtable: an old table that cannot be removed stays, got \"" + dos.errors + "\"");
+
+    // A command line that fills the PSP: status 16, nothing made.
+    std::string tail = " pairs T.CXM " + std::string(56, 'a') + " " + std::string(56, 'b');
+    reset(kHasLongNames);
+    check(tail.size() == 126 && run_tool(tail.c_str()) == 16, "qvtable: a line cut short, status 16");
+    check(dos.errors == "qvtable: The command line may have been cut short; nothing was done.\r\n",
+          "qvtable: a line cut short, its line, got \"" + dos.errors + "\"");
+    check(dos.files.empty(), "qvtable: a line cut short writes nothing");
+    reset(kHasLongNames);
+    tail.erase(tail.size() - 1);
+    tail.erase(13, 1);
+    check(run_tool(tail.c_str()) == 0 && dos.files["T.CXM"].bytes.size() == 110,
+          "qvtable: a line of 124 bytes is run");
+}
+
+// The tool run whole, and the layer's calls (the build with the tool's entry).
+void check_tool()
 {
     // Opens, for each way a DOS answers the long-name call.
     const LongNames kinds[] = {kHasLongNames, kAnswers7100, kInvalidFunction, kIgnoresCall};
@@ -1105,9 +1141,17 @@ int main()
     check(run_tool(" IN.DAT T.CXM") == 5 && dos.errors == "quorvex: IN.DAT: write fault\r\n",
           "critical error in the close: status 5 and its reason, got \"" + dos.errors + "\"");
 
+}
+
+int main()
+{
+#if defined(QUORVEX_DOS_QVTABLE_HOST)
+    check_qvtable();
+#else
+    check_tool();
     check_records();
     check_line_cut();
-
+#endif
     printf("%s\n", failures ? "dos layer: FAILED" : "dos layer: all checks passed");
     return failures ? 1 : 0;
 }
