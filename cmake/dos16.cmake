@@ -86,6 +86,7 @@ if(BUILD_TESTING)
         --qvtable ${QUORVEX_QVTABLE_DELIVERABLE} --quorvex ${QUORVEX_DELIVERABLE}
         ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
     quorvex_driver_test(dos16_dos_only dos16/dos_cases.py --exe ${QUORVEX_DELIVERABLE}
+        --qvtable ${QUORVEX_QVTABLE_DELIVERABLE}
         ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
 
     # On FreeDOS under QEMU: a real DOS kernel.  The diskette comes from

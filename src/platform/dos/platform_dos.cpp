@@ -835,14 +835,18 @@ int plat_open_rewrite(const char* path)
     rewrite.reader = handle;
     rewrite.writer = writer != kNoHandle ? writer : handle;
     rewrite.path = path;
-    // A byte past the end DOS reports means the size is not the file's:
+    // A byte at the end DOS reports means the size is not the file's:
     // DOSBox gives a host file of 4 GiB or more its size modulo 2^32, and
     // the pass would rewrite that many bytes and end "Done".  plat_size
-    // then fails (status 11) before anything is written.  The reader is
-    // moved to 0 again by its first chunk's read.
+    // then fails (status 11) before anything is written.  The read goes to
+    // that place by a seek from the start (a seek to the end leaves DOSBox
+    // at the host file's true end).  The reader is moved to 0 again by its
+    // first chunk's read.
     FilePos end = 0;
+    FilePos at = 1;
     uint8_t past = 0;
-    rewrite.holds_more = dos_seek(handle, 2, 0, &end) && dos_read(handle, &past, 1) == 1;
+    rewrite.holds_more = dos_seek(handle, 2, 0, &end) && dos_seek(handle, 0, end, &at) &&
+                         at == end && dos_read(handle, &past, 1) == 1;
     return handle;
 }
 
