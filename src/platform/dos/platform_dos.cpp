@@ -95,6 +95,7 @@ const ReasonText kReasons[] = {
     {0x05, "access denied"},
     {0x06, "invalid handle"},
     {0x0C, "invalid access mode"},
+    {0x0D, "invalid data"},
     {0x0F, "invalid drive"},
     {0x13, "write-protected"},
     {0x14, "unknown unit"},
@@ -477,7 +478,6 @@ enum {
     kSlotHead = 8,
     kSlotRoom = kSlotHead + kRecordMost + 4,
     kSlotZero = 320,
-    kRecordFileSize = kSlotZero + 2 * kSlotRoom,
     kRecordPathRoom = 272,
     kNoSlot = -1,
     kFileNotFound = 0x02,
@@ -723,14 +723,24 @@ bool no_place_here()
            reason_code == kReasonDirectory;
 }
 
-// Lays the record file out at its full size: slot 1 empty (zeros) and the
-// header; slot 0 is the next write's.
+// Lays the record file out at its full size: both slots empty (zeros,
+// which no checksum matches, over whatever the disk held) and the header.
 bool lay_out(int handle)
 {
     for (uint32_t i = 0; i < sizeof slot_buffer; ++i)
         slot_buffer[i] = 0;
     return write_fully(handle, slot_at(1), slot_buffer, kSlotRoom) &&
+           write_fully(handle, slot_at(0), slot_buffer, kSlotRoom) &&
            write_fully(handle, 0, record_header, sizeof record_header);
+}
+
+// Removes the record file the layer has just made.  Should DOS refuse, it
+// stays, holding no record; there is nothing else to do.
+void remove_spare()
+{
+    DosRegs r = {0x4100, 0, 0, offset_of(record_path), 0, 0};
+    if (!dos_call(&r))
+        return;
 }
 
 // Makes the record file new and lays it out; one that cannot be laid out
@@ -741,8 +751,7 @@ int make_record_file(int* handle)
     if (*handle != kNoHandle && !lay_out(*handle)) {
         uint16_t why = reason_code;
         close_spare(*handle);
-        DosRegs remove = {0x4100, 0, 0, offset_of(record_path), 0, 0};
-        dos_call(&remove);
+        remove_spare();
         reason_code = why;
         *handle = kNoHandle;
     }
@@ -759,18 +768,17 @@ int open_record_file(int input)
         return kRecordKept;
     close_record_file();
     int handle = dos_open(record_path, kAccessReadWrite);
-    int state = kRecordOurs;
     if (handle == kNoHandle) {
         if (reason_code != kFileNotFound) {
             explain_access_denied(record_path);
             return no_place_here() ? kRecordNowhere : kRecordFailed;
         }
         int made = make_record_file(&handle);
-        if (made != kRecordKept)
-            return made;
-    } else {
-        state = header_state(handle);
+        if (made == kRecordKept)
+            record_file = RecordFile{handle, input, kNoSlot, 0};
+        return made;
     }
+    int state = header_state(handle);
     int newest = kNoSlot;
     uint32_t sequence = 0;
     // A record cut while it was made is laid out again over what is there.
