@@ -76,6 +76,7 @@ if(BUILD_TESTING)
     # stand-in INT 21h gate that records every call (no DOS needed).
     add_subdirectory(tests/dos16/host)
     quorvex_driver_test(dos16_layer_host $<TARGET_FILE:dos16_layer_host>)
+    quorvex_driver_test(dos16_qvtable_host $<TARGET_FILE:dos16_qvtable_host>)
 
     # Under DOSBox, headless; each test is one DOSBox start.
     set(QUORVEX_DOSBOX_ENV SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
@@ -85,6 +86,7 @@ if(BUILD_TESTING)
         --qvtable ${QUORVEX_QVTABLE_DELIVERABLE} --quorvex ${QUORVEX_DELIVERABLE}
         ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
     quorvex_driver_test(dos16_dos_only dos16/dos_cases.py --exe ${QUORVEX_DELIVERABLE}
+        --qvtable ${QUORVEX_QVTABLE_DELIVERABLE}
         ENVIRONMENT ${QUORVEX_DOSBOX_ENV} TIMEOUT 600)
 
     # On FreeDOS under QEMU: a real DOS kernel.  The diskette comes from

@@ -4,7 +4,9 @@
 // Its outcomes and their closing lines are the table in outcomes.h.
 //
 // Alone on the command line, --help and -h (and /? on Windows and DOS) print
-// the usage text, and --version the banner alone; both end with status 0.
+// the usage text, and --version the banner alone; both end with status 0.  A
+// command line the start-up found cut short (argc kLineCut) ends the run
+// after the banner.
 #include "main.h"
 
 #include "output.h"
@@ -123,6 +125,10 @@ int print_usage(const char* self, int status)
 int run(int argc, const char* const* argv)
 {
     print_word(kWordBanner, QUORVEX_VERSION);
+    // Arguments from a line the start-up found cut short are never used:
+    // the cut may have made another file name of one.
+    if (argc == kLineCut)
+        return print_outcome(kStatusLineCut);
 
     const char* self = plat_self_path(argc > 0 ? argv[0] : "");
     if (argc != 2 && argc != 3)

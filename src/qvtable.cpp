@@ -4,6 +4,7 @@
 // rule (swap_table); files are reached only through the platform seam.
 #include "qvtable.h"
 
+#include "outcomes.h"
 #include "output.h"
 #include "words.h"
 
@@ -776,8 +777,22 @@ int run_show(const char* path)
     return kQvDone;
 }
 
+// The command line the start-up found cut short (argc kLineCut): the
+// tool's own closing line for it, as an error line, and nothing written.
+int line_cut()
+{
+    Line line;
+    start(&line);
+    add(&line, outcome_message(kStatusLineCut));
+    if (line.used > 0 && line.text[line.used - 1] == '\n')
+        line.text[--line.used] = '\0';
+    return fail(line, kQvLineCut);
+}
+
 int run(int argc, const char* const* argv)
 {
+    if (argc == kLineCut)
+        return line_cut();
     int at = 1;
     bool replace = false;
     while (at < argc && same_text(argv[at], "--force")) {

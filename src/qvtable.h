@@ -22,6 +22,7 @@ enum QvtableStatus {
     kQvExists = 13,     // the table file exists already (and no --force)
     kQvWrite = 14,      // a table file could not be created or written
     kQvNoChange = 15,   // a map that changes no byte
+    kQvLineCut = 16,    // the command line may have been cut short (DOS)
 };
 
 // A set as read from its text: at most 256 bytes, in order.

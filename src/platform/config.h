@@ -117,10 +117,15 @@ enum { kDosLikePlatform = 1 };
 
 // DOS keeps a file name to eight characters before the dot and cuts a
 // longer one without a word (the table tool names its second table so).
+// Its rename refuses a name that is taken, so plat_rename removes the old
+// file first: a rename that fails after that leaves no file of that name
+// (the table tool then keeps the new table under its temporary name).
 #if defined(QUORVEX_PLATFORM_DOS)
 enum { kEightDotThreeNames = 1 };
+enum { kRenameInOneStep = 0 };
 #else
 enum { kEightDotThreeNames = 0 };
+enum { kRenameInOneStep = 1 };
 #endif
 
 #endif

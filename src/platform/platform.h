@@ -179,7 +179,11 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
 bool plat_record_remove(int handle, const char* path);
 
 // The tool's entry routine, called by each platform's start-up with the
-// argument vector; its result becomes the process exit status.
+// argument vector; its result becomes the process exit status.  A start-up
+// that finds the command line may have been cut short (DOS: a tail that
+// fills the PSP's 126 bytes) passes kLineCut as argc, with argv[0] alone:
+// the tool then does nothing but say so.
+enum { kLineCut = -1 };
 int quorvex_main(int argc, const char* const* argv);
 
 // --- Table files made by the table tool (qvtable) ---
@@ -200,16 +204,11 @@ bool plat_remove(const char* path);
 // regular file of that name is replaced; anything else there (a folder, a
 // device, a pipe) is left alone and the call fails, as it does when `to`
 // cannot be replaced (marked read-only, in use).  On failure `from` stays as
-// it was.  Where kRenameInOneStep, `to` names the old file or the new one at
-// every moment, and on failure still the old.  DOS cannot replace a name:
-// the old `to` is removed first, so a failure after that leaves no `to`.
+// it was.  Where kRenameInOneStep (config.h), `to` names the old file or the
+// new one at every moment, and on failure still the old.  DOS cannot replace
+// a name: the old `to` is removed first, so a failure after that leaves no
+// `to`.
 bool plat_rename(const char* from, const char* to);
-
-#if defined(QUORVEX_DOS16)
-enum { kRenameInOneStep = 0 };
-#else
-enum { kRenameInOneStep = 1 };
-#endif
 
 // The table tool's entry routine, which its start-up reaches through
 // quorvex_main (src/qvtable_entry.cpp).

@@ -5,8 +5,11 @@
 What the shared case table cannot show: the program path that DOS stores
 behind the environment (the default table of a program at C:\\ or found
 through PATH), the command tail split by the program's own start-up (blanks,
-tabs, quotes, backslashes), and DOS 2, which stores no program path (set with
-DOSBox's VER SET).  Every line printed must end in CR LF.
+tabs, quotes, backslashes), a tail that fills the PSP's 126 bytes, where
+DOSBox's shell cuts a longer line without a word (both QUORVEX.EXE and
+QVTABLE.EXE refuse it), a host file of 4 GiB and more, whose size DOSBox
+gives modulo 2^32 (a sparse file), and DOS 2, which stores no program path
+(set with DOSBox's VER SET).  Every line printed must end in CR LF.
 
 The cases run in order in one mounted folder; each one's files lie in a
 folder of its own, except those about the program at C:\\.
@@ -18,13 +21,23 @@ import tempfile
 
 from qvtest import dosbox_batch
 from qvtest.case_files import remove_tree
-from qvtest.texts import BANNER, HELP_TABLES, USAGE
-# With " in.dat " before it, the longest tail DOS passes: 126 bytes.
-LONG = "T" * 114 + ".CXM"
+from qvtest.not_run import part_not_run
+from qvtest.texts import BANNER, HELP_TABLES, INPUT_READ, LINE_CUT, USAGE
+# With " in.dat " before it, the longest tail the tools take: 125 bytes.  One
+# more fills the PSP, as a longer line cut there does.
+LONG = "T" * 113 + ".CXM"
+FULL = "T" * 114 + ".CXM"
+# A qvtable line of 128 bytes: DOSBox passes 126 of them, with a shorter SET2.
+SETS = "a" * 57 + " " + "b" * 57
+# The sparse host file past 4 GiB, and the bytes at its start.
+BIG = "BIG/in.dat"
+BIG_SIZE = (4 << 30) + 100
+BIG_START = b"ab"
 
 # Files of the mounted folder before the run; "@exe" is a copy of the program.
 FILES = {
     "QUORVEX.EXE": "@exe",
+    "QVTABLE.EXE": "@qvtable",
     "in.dat": "hello",
     "later.cxm": "lo",
     "BIN/QUORVEX.EXE": "@exe",
@@ -43,6 +56,8 @@ FILES = {
     "DOS3/in.dat": "hello",
     "DEV/in.dat": "ab",
     "DEV/t.cxm": "ab",
+    "BIG/t.cxm": "ab",
+    "QV/x.cxm": "xy",
 }
 
 # name, folder, batch lines before, command, printed lines, status, files
@@ -95,6 +110,19 @@ CASES = [
     {"name": "the longest command tail arrives whole",
      "dir": "\\", "command": "QUORVEX in.dat " + LONG,
      "lines": ["Unable to open the table file: " + LONG], "status": 6},
+    {"name": "a tail that fills the PSP may be cut: refused, nothing opened",
+     "dir": "\\", "command": "QUORVEX in.dat " + FULL, "lines": [LINE_CUT], "status": 15},
+    {"name": "a longer line, which DOSBox cuts, is refused",
+     "dir": "\\", "command": "QUORVEX in.dat " + FULL + "X" * 20, "lines": [LINE_CUT],
+     "status": 15},
+    {"name": "qvtable refuses a line that DOSBox cut, writing nothing",
+     "dir": "\\QV", "command": "\\QVTABLE pairs new.cxm " + SETS, "bare": True, "status": 16},
+    {"name": "qvtable --force refuses it too and leaves the old table",
+     "dir": "\\QV", "command": "\\QVTABLE --force pairs x.cxm " + SETS, "bare": True,
+     "status": 16},
+    {"name": "a host file of 4 GiB + 100 bytes: its size is not true, nothing written",
+     "dir": "\\BIG", "command": "\\QUORVEX in.dat t.cxm", "lines": [INPUT_READ], "status": 11,
+     "big": True},
     {"name": "/? alone prints the usage and ends with 0",
      "dir": "\\", "command": "QUORVEX /?", "lines": ["@usage QUORVEX", HELP_TABLES],
      "status": 0},
@@ -124,6 +152,8 @@ CASES = [
 
 
 def expected_output(case):
+    if case.get("bare"):
+        return b""
     lines = []
     for line in case["lines"]:
         if line.startswith("@usage "):
@@ -133,12 +163,35 @@ def expected_output(case):
     return b"".join(l.encode("latin-1") + b"\r\n" for l in BANNER + lines)
 
 
+def make_sparse(path):
+    """The file of BIG_SIZE bytes, BIG_START and then a hole; False (and no
+    file) where the file system would store the hole."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    probe = path + ".probe"
+    with open(probe, "wb") as f:
+        f.truncate(16 << 20)
+    sparse = os.stat(probe).st_blocks * 512 < (1 << 20)
+    os.remove(probe)
+    if not sparse:
+        return False
+    with open(path, "wb") as f:
+        f.write(BIG_START)
+        f.truncate(BIG_SIZE)
+    return True
+
+
+def big_unchanged(path):
+    with open(path, "rb") as f:
+        start = f.read(len(BIG_START))
+    return start == BIG_START and os.path.getsize(path) == BIG_SIZE
+
+
 def snapshot(root):
     found = {}
     for folder, dirs, files in os.walk(root):
         for name in files:
             rel = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
-            if rel.split("/")[0] in (dosbox_batch.OUT_DIR, "RUN.BAT", "LEVEL.BAT"):
+            if rel.split("/")[0] in (dosbox_batch.OUT_DIR, "RUN.BAT", "LEVEL.BAT") or rel == BIG:
                 continue
             with open(os.path.join(folder, name), "rb") as f:
                 found[rel.lower()] = f.read()
@@ -148,25 +201,36 @@ def snapshot(root):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--exe", required=True, help="the built QUORVEX.EXE")
+    parser.add_argument("--qvtable", required=True, help="the built QVTABLE.EXE")
     parser.add_argument("--timeout", type=float, default=120)
     options = parser.parse_args()
-    with open(options.exe, "rb") as f:
-        program = f.read()
+    programs = {}
+    for name, path in (("@exe", options.exe), ("@qvtable", options.qvtable)):
+        with open(path, "rb") as f:
+            programs[name] = f.read()
 
     root = tempfile.mkdtemp(prefix="dos-", dir=os.environ.get("QUORVEX_E2E_TMP"))
     try:
         expected = {}
         for rel, text in FILES.items():
-            data = program if text == "@exe" else text.encode("latin-1")
+            data = programs.get(text, text.encode("latin-1"))
             os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
             with open(os.path.join(root, rel), "wb") as f:
                 f.write(data)
             expected[rel.lower()] = data
-        results = dosbox_batch.run(root, CASES, options.timeout)
+        big = make_sparse(os.path.join(root, BIG))
+        cases = [c for c in CASES if big or not c.get("big")]
+        problems_not_run = [] if big else part_not_run(
+            "the file system of the work folder keeps no sparse files: no file past 4 GiB")
+        results = dosbox_batch.run(root, cases, options.timeout)
 
-        failed = 0
-        for case, (out, status) in zip(CASES, results):
+        failed = len(problems_not_run)
+        for problem in problems_not_run:
+            print("FAILED " + problem)
+        for case, (out, status) in zip(cases, results):
             problems = []
+            if case.get("big") and not big_unchanged(os.path.join(root, BIG)):
+                problems.append("the file past 4 GiB was changed")
             want = expected_output(case)
             if out != want:
                 problems.append("printed %r, expected %r" % (out, want))
@@ -190,7 +254,7 @@ def main():
             print("         file %s holds %r, expected %r" % (
                 rel, (now.get(rel) or b"")[:80], (expected.get(rel) or b"")[:80]))
         failed += bool(wrong)
-        print("%d passed, %d failed" % (len(CASES) + 1 - failed, failed))
+        print("%d passed, %d failed" % (len(cases) + 1 - failed, failed))
         return 1 if failed else 0
     finally:
         remove_tree(root)

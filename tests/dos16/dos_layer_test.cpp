@@ -70,6 +70,10 @@ struct Dos {
     uint8_t critical_code = 0;
     uint16_t refuse_open = 0;  // an error code for every open of IN.DAT
     bool full = false;         // writes store nothing
+    bool write_protected = false;  // creates, writes and removes meet a critical error
+    bool folder_full = false;      // creates are refused with "access denied"
+    uint16_t rename_error = 0;     // 56h fails with this code
+    int commits = 0;               // 68h calls
     std::string typed;         // what CON delivers when read
     uint16_t extended = 0;     // what 59h reports: the latest call's error
     int date_calls = 0;        // Get Date answers the next day from the second call on
@@ -126,11 +130,16 @@ bool is_device(const std::string& name)
     return kDevices.count(name) != 0;
 }
 
-bool open_file(DosRegs* r, const std::string& path, uint8_t access)
+std::string upper(std::string name)
 {
-    std::string name = path;
     for (char& c : name)
         c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return name;
+}
+
+bool open_file(DosRegs* r, const std::string& path, uint8_t access)
+{
+    std::string name = upper(path);
     if (name == "SUB")
         return fail(r, 5);  // a directory
     if (name == "NODIR\\IN.DAT")
@@ -185,10 +194,64 @@ void critical_error(uint8_t code)
     dos_critical_code = code;
 }
 
+// Create New File (5Bh, and 716Ch "create if absent"), Create (3Ch), which
+// cuts a file that is there, opened read-write.
+bool create_file(DosRegs* r, const std::string& path, bool only_new)
+{
+    std::string name = upper(path);
+    if (dos.write_protected) {
+        critical_error(0x00);
+        return fail(r, 0x53);
+    }
+    if (dos.folder_full)
+        return fail(r, 5);
+    if (only_new && dos.files.count(name) != 0)
+        return fail(r, 0x50);
+    dos.files[name].bytes.clear();
+    for (size_t handle = 0; handle < dos.jft.size(); ++handle) {
+        if (dos.jft[handle] < 0) {
+            dos.opens.push_back(Open{name, 0});
+            dos.jft[handle] = static_cast<int>(dos.opens.size() - 1);
+            r->ax = static_cast<uint16_t>(handle);
+            return true;
+        }
+    }
+    return fail(r, 4);
+}
+
 bool file_call(DosRegs* r)
 {
     uint8_t ah = static_cast<uint8_t>(r->ax >> 8);
     switch (ah) {
+    case 0x3C:
+    case 0x5B:
+        return create_file(r, text_at(r->dx), ah == 0x5B);
+    case 0x41: {
+        std::string name = upper(text_at(r->dx));
+        if (dos.write_protected) {
+            critical_error(0x00);
+            return fail(r, 0x53);
+        }
+        if (dos.files.count(name) == 0)
+            return fail(r, 2);
+        if (dos.files[name].attributes & 0x01)
+            return fail(r, 5);
+        dos.files.erase(name);
+        return true;
+    }
+    case 0x56: {
+        std::string from = upper(text_at(r->dx));
+        std::string to = upper(text_at(r->di));
+        if (dos.rename_error)
+            return fail(r, dos.rename_error);
+        if (dos.files.count(from) == 0)
+            return fail(r, 2);
+        if (dos.files.count(to) != 0)
+            return fail(r, 5);
+        dos.files[to] = dos.files[from];
+        dos.files.erase(from);
+        return true;
+    }
     case 0x0B:
         // Ctrl-C waiting: DOS calls INT 23h, whose handler sets the flag.
         if (dos.status_checks++ == dos.break_at_status_check)
@@ -222,6 +285,8 @@ bool file_call(DosRegs* r)
     if (r->ax == 0x716C) {
         switch (dos.long_names) {
         case kHasLongNames:
+            if (r->dx == 0x0010 && r->cx == 0)
+                return create_file(r, text_at(r->si), true);
             if (r->dx != 0x0001 || r->cx != 0)
                 return fail(r, 1);  // anything else would create or truncate
             return open_file(r, text_at(r->si), static_cast<uint8_t>(r->bx & 0xFF));
@@ -260,7 +325,10 @@ bool file_call(DosRegs* r)
             return true;
         }
         check_device_read(o->name);
-        if (o->name == "IN.DAT" && dos.in_reads++ == dos.critical_read) {
+        // Reads at the end (the open's look past the size) deliver nothing
+        // and count for none of the faults below, which count chunks.
+        bool at_end = bytes != nullptr && o->position >= bytes->size();
+        if (o->name == "IN.DAT" && !at_end && dos.in_reads++ == dos.critical_read) {
             // FreeDOS: the sector could not be read, the count comes back
             // short, the carry clear.
             critical_error(dos.critical_code);
@@ -273,7 +341,7 @@ bool file_call(DosRegs* r)
         if (n)
             memcpy(const_cast<void*>(pointers[r->dx % 4096]), bytes->data() + o->position, n);
         o->position += n;
-        if (o->name == "IN.DAT" && dos.shrink_after_reads >= 0 &&
+        if (o->name == "IN.DAT" && !at_end && dos.shrink_after_reads >= 0 &&
             dos.reads++ == dos.shrink_after_reads)
             bytes->resize(dos.shrink_to);
         r->ax = static_cast<uint16_t>(n);
@@ -285,6 +353,10 @@ bool file_call(DosRegs* r)
             (r->bx == 2 ? dos.errors : dos.printed).append(from, r->cx);
             r->ax = r->cx;
             return true;
+        }
+        if (dos.write_protected) {
+            critical_error(0x00);
+            return fail(r, 0x53);
         }
         if (o->name == "IN.DAT" && dos.writes++ == dos.critical_write) {
             critical_error(dos.critical_code);
@@ -327,6 +399,15 @@ bool file_call(DosRegs* r)
     case 0x44:
         r->dx = device ? kDevices.at(o->name) : 0x0002;
         return true;
+    case 0x45:
+        for (size_t handle = 0; handle < dos.jft.size(); ++handle) {
+            if (dos.jft[handle] < 0) {
+                dos.jft[handle] = dos.jft[r->bx];
+                r->ax = static_cast<uint16_t>(handle);
+                return true;
+            }
+        }
+        return fail(r, 4);
     case 0x46:
         if (r->cx >= dos.jft.size())
             return fail(r, 6);
@@ -339,6 +420,7 @@ bool file_call(DosRegs* r)
         dos.files[o->name].date = r->dx;
         return true;
     case 0x68:
+        ++dos.commits;
         return true;
     }
     return fail(r, 1);
@@ -460,7 +542,267 @@ uint16_t dos_offset(const void* p)
     return next_pointer;
 }
 
-int main()
+// --- the record of a cut run ----------------------------------------------
+
+// The record file's layout, as the layer documents it: the header, then
+// two slots of 3084 bytes (length, sequence, up to 3072 bytes, checksum).
+const size_t kSlotZero = 320;
+const size_t kSlotRoom = 8 + 3072 + 4;
+
+std::string slot_bytes(const std::string& file, int slot)
+{
+    size_t at = kSlotZero + slot * kSlotRoom;
+    uint32_t length = 0;
+    memcpy(&length, file.data() + at, 4);
+    return length <= 3072 ? file.substr(at + 8, length) : "";
+}
+
+std::string read_record(int handle, const char* path, int32_t* got)
+{
+    static char buffer[4096];
+    *got = plat_record_read(handle, path, buffer, sizeof buffer);
+    return *got > 0 ? std::string(buffer, static_cast<size_t>(*got)) : "";
+}
+
+int write_record(int handle, const char* path, const std::string& bytes)
+{
+    return plat_record_write(handle, path, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void check_records()
+{
+    static char in[] = "IN.DAT";
+    const char* record = "IN.DA~";
+    int32_t got = 0;
+
+    // None there: read 0, remove true, nothing made.
+    reset(kHasLongNames);
+    dos.files["IN.DAT"].bytes = "abc";
+    int h = plat_open_rewrite(in);
+    check(read_record(h, in, &got).empty() && got == 0, "record: none there, read gives 0");
+    check(plat_record_remove(h, in) && dos.files.size() == 1, "record: none there, removed, none made");
+
+    // Two writes fill both slots; each read gives the newest; each write
+    // after the first costs a seek, a write and a commit.
+    check(write_record(h, in, "first") == kRecordKept, "record: first write kept");
+    const std::string& file = dos.files[record].bytes;
+    check(file.size() == kSlotZero + 2 * kSlotRoom, "record: made at its full size");
+    const std::string header = "Quorvex: the record of a cut run of IN.DAT\r\n\x1a";
+    check(file.compare(0, header.size(), header) == 0 && file[header.size()] == 0,
+          "record: the header names the input");
+    size_t before = dos.calls.size();
+    int commits = dos.commits;
+    check(write_record(h, in, "second!") == kRecordKept, "record: second write kept");
+    check(dos.calls.size() - before == 3 && dos.commits == commits + 1,
+          "record: a later write is a seek, a write and a commit (68h)");
+    check(slot_bytes(file, 0) == "first" && slot_bytes(file, 1) == "second!",
+          "record: the second write goes to the other slot");
+    check(read_record(h, in, &got) == "second!" && got == 7, "record: read gives the newest");
+    check(write_record(h, in, "third") == kRecordKept && slot_bytes(file, 0) == "third" &&
+              slot_bytes(file, 1) == "second!",
+          "record: the third write goes over the older slot");
+
+    // A torn slot (its checksum fails) gives way to the other; the next
+    // write, by another open, goes into the torn one, not over the whole one.
+    dos.files[record].bytes[kSlotZero + 8] ^= 0x40;
+    check(read_record(h, in, &got) == "second!", "record: a torn newest slot falls back to the other");
+    check(plat_close(h), "record: the input closed");
+    bool others_closed = true;
+    for (size_t handle = 3; handle < dos.jft.size(); ++handle)
+        others_closed &= dos.jft[handle] < 0;
+    check(others_closed, "record: closing the input closes the record file");
+    h = plat_open_rewrite(in);
+    check(write_record(h, in, "fourth") == kRecordKept && slot_bytes(dos.files[record].bytes, 1) ==
+                                                               "second!",
+          "record: a write after a torn slot leaves the whole one");
+    check(read_record(h, in, &got) == "fourth", "record: and is read back");
+    dos.files[record].bytes[kSlotZero + 8] ^= 0x40;
+    dos.files[record].bytes[kSlotZero + kSlotRoom + 8] ^= 0x40;
+    check(read_record(h, in, &got).empty() && got == 0, "record: both slots torn, none");
+
+    // Removed: the file is gone and its handle closed.
+    check(plat_record_remove(h, in) && dos.files.count(record) == 0, "record: removed");
+    int open_handles = 0;
+    for (size_t handle = 3; handle < dos.jft.size(); ++handle)
+        open_handles += dos.jft[handle] >= 0;
+    check(open_handles == 2, "record: only the input's two handles stay open");
+    check(plat_close(h), "record: the input closed after the removal");
+
+    // The record's name beside each input.
+    struct Name {
+        const char* input;
+        const char* record;
+    };
+    const Name names[] = {
+        {"NOTES.TXT", "NOTES.TX~"}, {"NOTES", "NOTES.~~~"},   {"MAIN.C", "MAIN.C~"},
+        {"NOTES.TX~", "NOTES.TX-"}, {"A.B\\NOTES", "A.B\\NOTES.~~~"},
+        {"notes.text", "NOTES.TE~"},
+    };
+    for (const Name& name : names) {
+        reset(kHasLongNames);
+        static char path[64];
+        strcpy(path, name.input);
+        dos.files[upper(name.input)].bytes = "abc";
+        h = plat_open_rewrite(path);
+        check(write_record(h, path, "r") == kRecordKept && dos.files.count(name.record) == 1,
+              std::string("record: the record of ") + name.input + " is " + name.record);
+        check(plat_record_remove(h, path) && dos.files.size() == 1,
+              std::string("record: removed beside ") + name.input);
+        plat_close(h);
+    }
+
+    // No place for a record: nothing written, nothing made, and a file of
+    // that name that is not this input's record is never changed.
+    struct Nowhere {
+        const char* name;
+        void (*setup)();
+        bool removed;  // what plat_record_remove then says: none of this input's is left
+    };
+    const Nowhere nowheres[] = {
+        {"a write-protected disk", [] { dos.write_protected = true; }, true},
+        {"a full folder", [] { dos.folder_full = true; }, true},
+        {"a read-only record file",
+         [] {
+             dos.files["IN.DA~"].bytes = "Quorvex: the record of a cut run of IN.DAT\r\n\x1a";
+             dos.files["IN.DA~"].attributes = 0x21;
+         },
+         false},
+        {"another file of that name", [] { dos.files["IN.DA~"].bytes = "a letter"; }, true},
+        {"another input's record",
+         [] { dos.files["IN.DA~"].bytes = "Quorvex: the record of a cut run of IN.DAX\r\n\x1a"; },
+         true},
+    };
+    for (const Nowhere& nowhere : nowheres) {
+        std::string label = std::string("record: ") + nowhere.name;
+        for (LongNames kind : {kHasLongNames, kAnswers7100}) {
+            reset(kind);
+            dos.files["IN.DAT"].bytes = "abc";
+            h = plat_open_rewrite(in);
+            nowhere.setup();
+            std::map<std::string, File> files = dos.files;
+            check(write_record(h, in, "record") == kRecordNowhere, label + ": nowhere");
+            bool same = files.size() == dos.files.size();
+            for (const auto& f : files)
+                same &= dos.files.count(f.first) && dos.files[f.first].bytes == f.second.bytes;
+            check(same, label + ": no file made or changed");
+            dos.write_protected = false;
+            if (dos.files.count(record) != 0) {
+                check(read_record(h, in, &got).empty() && got == 0, label + ": read gives none");
+                check(plat_record_remove(h, in) == nowhere.removed && dos.files.count(record) == 1,
+                      label + ": remove leaves the file");
+            }
+            plat_close(h);
+        }
+    }
+
+    // Too long a record has no place either.
+    reset(kHasLongNames);
+    dos.files["IN.DAT"].bytes = "abc";
+    h = plat_open_rewrite(in);
+    check(write_record(h, in, std::string(3073, 'x')) == kRecordNowhere && dos.files.size() == 1,
+          "record: more than 3072 bytes, nowhere");
+    check(write_record(h, in, std::string(3072, 'x')) == kRecordKept &&
+              read_record(h, in, &got) == std::string(3072, 'x'),
+          "record: 3072 bytes kept and read");
+    plat_close(h);
+
+    // A record cut while it was made (empty, or part of its header) is
+    // laid out again; a write that fails leaves the whole slot.
+    for (const char* cut : {"", "Quorvex: the rec"}) {
+        reset(kHasLongNames);
+        dos.files["IN.DAT"].bytes = "abc";
+        dos.files[record].bytes = cut;
+        h = plat_open_rewrite(in);
+        check(read_record(h, in, &got).empty() && got == 0, "record: cut while made, none read");
+        check(write_record(h, in, "new") == kRecordKept && read_record(h, in, &got) == "new",
+              "record: cut while made, written anew");
+        dos.write_protected = true;
+        check(write_record(h, in, "lost") == kRecordFailed, "record: a failed write reports it");
+        dos.write_protected = false;
+        check(read_record(h, in, &got) == "new", "record: the failed write left the whole slot");
+        plat_close(h);
+    }
+
+    // Before DOS 3.3, no 68h: the close of a duplicate (45h) commits.
+    reset(kHasLongNames);
+    dos_version = 3;
+    dos.files["IN.DAT"].bytes = "abc";
+    h = plat_open_rewrite(in);
+    check(write_record(h, in, "dos 3.0") == kRecordKept && dos.commits == 0,
+          "record: DOS 3.0, no 68h");
+    bool duplicated = false;
+    for (size_t i = 0; i + 1 < dos.calls.size(); ++i)
+        duplicated |= dos.calls[i].ax == 0x4500 && (dos.calls[i + 1].ax >> 8) == 0x3E;
+    check(duplicated, "record: DOS 3.0, a duplicate closed");
+    check(read_record(h, in, &got) == "dos 3.0", "record: DOS 3.0, read back");
+    plat_close(h);
+}
+
+// --- a command line cut short ---------------------------------------------
+
+void check_line_cut()
+{
+    // A tail of 126 bytes fills the PSP: nothing opened, the line of status
+    // 15 after the banner.  One byte shorter is split and run.
+    std::string table = " IN.DAT " + std::string(114, 'T') + ".CXM";
+    reset(kHasLongNames);
+    dos.files["IN.DAT"].bytes = "abc";
+    check(run_tool(table.c_str()) == 15, "line cut: status 15");
+    check(dos.printed.size() > 60 &&
+              dos.printed.compare(dos.printed.size() - 61, 61,
+                                  "The command line may have been cut short; nothing was done.\r\n") == 0,
+          "line cut: its line, got \"" + dos.printed + "\"");
+    bool opened = false;
+    for (const DosRegs& r : dos.calls)
+        opened |= is_open_call(r);
+    check(!opened && dos.files["IN.DAT"].bytes == "abc", "line cut: no file opened");
+    reset(kHasLongNames);
+    dos.files["IN.DAT"].bytes = "abc";
+    table.erase(table.size() - 5, 1);
+    check(run_tool(table.c_str()) == 6, "line cut: a tail of 125 bytes is run");
+}
+
+// --- the table tool on DOS (the build with qvtable's entry) ----------------
+
+void check_qvtable()
+{
+    // A rename that fails after DOS removed the old table: the new table
+    // stays under its temporary name, and the message says where.
+    reset(kHasLongNames);
+    dos.files["T.CXM"].bytes = "xy";
+    dos.rename_error = 5;
+    check(run_tool(" --force pairs T.CXM a b") == 14, "qvtable: a failed rename, status 14");
+    check(dos.errors == "qvtable: T.CXM: access denied; the new table is kept as T.$$$\r\n",
+          "qvtable: a failed rename names the new table's place, got \"" + dos.errors + "\"");
+    check(dos.files.count("T.CXM") == 0 && dos.files.count("T.$$$") == 1 &&
+              dos.files["T.$$$"].bytes == "ab",
+          "qvtable: a failed rename keeps the new table");
+    // A rename that fails before (the old table cannot be removed): the old
+    // table stays and no temporary is left.
+    reset(kHasLongNames);
+    dos.files["T.CXM"].bytes = "xy";
+    dos.files["T.CXM"].attributes = 0x21;
+    check(run_tool(" --force pairs T.CXM a b") == 14 && dos.files.size() == 1 &&
+              dos.files["T.CXM"].bytes == "xy" &&
+              dos.errors == "qvtable: T.CXM: read-only\r\n",
+          "qvtable: an old table that cannot be removed stays, got \"" + dos.errors + "\"");
+
+    // A command line that fills the PSP: status 16, nothing made.
+    std::string tail = " pairs T.CXM " + std::string(56, 'a') + " " + std::string(56, 'b');
+    reset(kHasLongNames);
+    check(tail.size() == 126 && run_tool(tail.c_str()) == 16, "qvtable: a line cut short, status 16");
+    check(dos.errors == "qvtable: The command line may have been cut short; nothing was done.\r\n",
+          "qvtable: a line cut short, its line, got \"" + dos.errors + "\"");
+    check(dos.files.empty(), "qvtable: a line cut short writes nothing");
+    reset(kHasLongNames);
+    tail.erase(tail.size() - 1);
+    tail.erase(13, 1);
+    check(run_tool(tail.c_str()) == 0 && dos.files["T.CXM"].bytes.size() == 110,
+          "qvtable: a line of 124 bytes is run");
+}
+
+// The tool run whole, and the layer's calls (the build with the tool's entry).
+void check_tool()
 {
     // Opens, for each way a DOS answers the long-name call.
     const LongNames kinds[] = {kHasLongNames, kAnswers7100, kInvalidFunction, kIgnoresCall};
@@ -799,6 +1141,17 @@ int main()
     check(run_tool(" IN.DAT T.CXM") == 5 && dos.errors == "quorvex: IN.DAT: write fault\r\n",
           "critical error in the close: status 5 and its reason, got \"" + dos.errors + "\"");
 
+}
+
+int main()
+{
+#if defined(QUORVEX_DOS_QVTABLE_HOST)
+    check_qvtable();
+#else
+    check_tool();
+    check_records();
+    check_line_cut();
+#endif
     printf("%s\n", failures ? "dos layer: FAILED" : "dos layer: all checks passed");
     return failures ? 1 : 0;
 }

@@ -66,6 +66,7 @@ TABLE_EMPTY = _line(9)
 TABLE_READ = _line(10)
 INPUT_READ = _line(11)
 INTERRUPTED = _line(12)
+LINE_CUT = _line(15)
 
 # The warning of a table longer than 512 bytes, before the pass.
 OVERSIZE = WORDS["Oversize"].rstrip("\n")

@@ -84,7 +84,8 @@ cpu_ok:
     int     $0x21
     movw    %ax, %es:dos_version
 
-    // The command tail, at most 127 bytes.
+    // The command tail, at most 127 bytes; dos_start takes one of 126 or
+    // more (a line DOSBox may have cut) as a line cut short (dos_args.h).
     xorw    %cx, %cx
     movb    0x80, %cl
     cmpw    $TAIL_MAX, %cx

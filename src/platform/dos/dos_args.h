@@ -18,4 +18,10 @@
 int split_command_tail(const char* tail, uint32_t length, const char* program,
                        char* text, const char** argv, int max_args);
 
+// A tail of this length or more fills the PSP (81h to FEh, its CR at FFh):
+// a longer line is cut there, by DOSBox's shell without a word, and a line
+// of exactly this length cannot be told from a cut one.  The start-up
+// hands such a tail to the tool as kLineCut (platform.h), never split.
+enum { kTailFull = 126 };
+
 #endif

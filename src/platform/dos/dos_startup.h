@@ -14,8 +14,9 @@ extern char dos_path[256];        // the program path, or "" (DOS 2)
 extern uint8_t dos_path_cut;      // 1 when the program path did not fit
 extern uint16_t dos_version;      // major in the low byte, minor in the high
 
-// Splits the tail, runs the tool, writes out what is still buffered and
-// returns the exit status.
+// Splits the tail (one that fills the PSP goes to the tool as kLineCut),
+// runs the tool, writes out what is still buffered and returns the exit
+// status.
 int dos_start();
 }
 
