@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "resume.h"
 
+#include <string.h>
+
 #include "output.h"
 #include "swap_pass.h"
 #include "words.h"
@@ -48,8 +50,11 @@ uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length)
     uint32_t b = length;
     uint32_t i = 0;
     for (; i + 4 <= length; i += 4) {
-        a += static_cast<uint32_t>(bytes[i]) | static_cast<uint32_t>(bytes[i + 1]) << 8 |
-             static_cast<uint32_t>(bytes[i + 2]) << 16 | static_cast<uint32_t>(bytes[i + 3]) << 24;
+        // The words as little-endian ones, as every build of this tool
+        // reads them (memcpy is one load on these processors).
+        uint32_t word;
+        memcpy(&word, bytes + i, 4);
+        a += word;
         b += a;
     }
     for (; i < length; ++i) {
@@ -153,9 +158,9 @@ uint32_t region_sectors_most(TagKind kind)
 }
 
 uint32_t describe_chunk(const SwapLookup& lookup, TagKind kind, uint8_t* tags,
-                        FilePos region_start, FilePos position, uint8_t* bytes, uint32_t length, uint8_t* scratch,
-                        bool* changed, uint64_t* chunk_hash, FilePos* last_changed,
-                        uint64_t* last_hash)
+                        FilePos region_start, FilePos position, uint8_t* bytes, uint32_t length,
+                        uint8_t* scratch, bool exchange, bool* changed, uint64_t* chunk_hash,
+                        FilePos* last_changed, uint64_t* last_hash)
 {
     uint32_t first = static_cast<uint32_t>((position - region_start) / kSector);
     uint32_t matched = 0;
@@ -186,8 +191,8 @@ uint32_t describe_chunk(const SwapLookup& lookup, TagKind kind, uint8_t* tags,
         }
         if (block_changed) {
             *changed = true;
-            for (uint32_t i = 0; i < block; ++i)
-                bytes[at + i] = scratch[i];
+            if (exchange)
+                memcpy(bytes + at, scratch, block);
         }
     }
     return matched;

@@ -68,8 +68,8 @@ uint32_t region_sectors_most(TagKind kind);
 
 // Describes `length` bytes read from the file at `position` (a whole number
 // of sectors, or up to the end of the file): the tags of its sectors go
-// into `tags`, those of the region that begins at `region_start`, and the bytes are then
-// exchanged in place, through `scratch` (kDescribeScratch bytes, the
+// into `tags`, those of the region that begins at `region_start`, and with
+// `exchange` the bytes are then exchanged in place, through `scratch` (kDescribeScratch bytes, the
 // caller's own).  Returns the matched count; `*changed` tells whether
 // any byte took another value.  `*chunk_hash` is the XOR of its sectors'
 // hashes as the table makes them; `*last_changed`, `*last_hash` its last
@@ -78,9 +78,9 @@ uint32_t region_sectors_most(TagKind kind);
 // different workers: each writes only its own sectors' tag bits, which lie
 // in bytes of their own when a chunk is a whole number of 8 sectors.
 uint32_t describe_chunk(const SwapLookup& lookup, TagKind kind, uint8_t* tags,
-                        FilePos region_start, FilePos position, uint8_t* bytes, uint32_t length, uint8_t* scratch,
-                        bool* changed, uint64_t* chunk_hash, FilePos* last_changed,
-                        uint64_t* last_hash);
+                        FilePos region_start, FilePos position, uint8_t* bytes, uint32_t length,
+                        uint8_t* scratch, bool exchange, bool* changed, uint64_t* chunk_hash,
+                        FilePos* last_changed, uint64_t* last_hash);
 
 // Merges a chunk's description (from describe_chunk) into its region's.
 void add_chunk(RegionTags* region, uint64_t chunk_hash, FilePos last_changed,

@@ -127,7 +127,8 @@ struct ChunkNote {
 };
 RegionTags regions[kAhead ? 2 : 1];
 ChunkNote notes[kAhead ? 2 : 1][kRegionChunksMost];
-uint8_t ahead_buffers[kAhead ? kMaxWorkers : 1][kAhead ? kTransferSize : 1];
+const uint32_t kAheadPiece = kTransferSize < 16384 ? static_cast<uint32_t>(kTransferSize) : 16384u;
+uint8_t ahead_buffers[kAhead ? kMaxWorkers : 1][kAhead ? kAheadPiece : 1u];
 uint8_t describe_scratch[kMaxWorkers][kDescribeScratch];
 ResumeRun resume_run;
 
@@ -205,13 +206,27 @@ void describe_ahead(int worker, FilePos chunk, FilePos count)
         ChunkNote& note = notes[index % 2][c % pass.region_chunks];
         note = ChunkNote{0, 0, 0, false};
         uint8_t* bytes = ahead_buffers[worker];
-        // A chunk that cannot be read here is read again in its turn, which
-        // then ends the run: it is never written.
-        if (read_fully_at(pass.handle, position, bytes, length) <= 0)
-            continue;
-        describe_chunk(pass_lookup, resume_run.kind, regions[index % 2].tags, region_start,
-                       position, bytes, length, describe_scratch[worker], &note.changed,
-                       &note.hash, &note.last_changed, &note.last_hash);
+        // In pieces, so that the second buffers stay small.  A piece that
+        // cannot be read here is read again in its turn, which then ends
+        // the run: it is never written.
+        for (uint32_t at = 0; at < length; at += kAheadPiece) {
+            uint32_t piece = length - at < kAheadPiece ? length - at : kAheadPiece;
+            if (read_fully_at(pass.handle, position + at, bytes, piece) <= 0)
+                break;
+            bool changed = false;
+            uint64_t hash = 0;
+            FilePos last = 0;
+            uint64_t last_hash = 0;
+            describe_chunk(pass_lookup, resume_run.kind, regions[index % 2].tags, region_start,
+                           position + at, bytes, piece, describe_scratch[worker], false,
+                           &changed, &hash, &last, &last_hash);
+            note.changed = note.changed || changed;
+            note.hash ^= hash;
+            if (last != 0) {
+                note.last_changed = last;
+                note.last_hash = last_hash;
+            }
+        }
     }
 }
 
@@ -301,7 +316,7 @@ void pass_worker(int worker)
             FilePos last = 0;
             uint64_t last_hash = 0;
             matched = describe_chunk(pass_lookup, resume_run.kind, region.tags, position,
-                                     position, buffer, length, describe_scratch[0], &changes,
+                                     position, buffer, length, describe_scratch[0], true, &changes,
                                      &hash, &last, &last_hash);
             add_chunk(&region, hash, last, last_hash);
         } else if (got > 0) {
