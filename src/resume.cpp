@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "resume.h"
 
-#include <string.h>
-
 #include "output.h"
 #include "swap_pass.h"
 #include "words.h"
@@ -51,9 +49,10 @@ uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length)
     uint32_t i = 0;
     for (; i + 4 <= length; i += 4) {
         // The words as little-endian ones, as every build of this tool
-        // reads them (memcpy is one load on these processors).
+        // reads them (one load on these processors; no library header, which
+        // the DOS build lacks).
         uint32_t word;
-        memcpy(&word, bytes + i, 4);
+        __builtin_memcpy(&word, bytes + i, 4);
         a += word;
         b += a;
     }
@@ -192,7 +191,7 @@ uint32_t describe_chunk(const SwapLookup& lookup, TagKind kind, uint8_t* tags,
         if (block_changed) {
             *changed = true;
             if (exchange)
-                memcpy(bytes + at, scratch, block);
+                __builtin_memcpy(bytes + at, scratch, block);
         }
     }
     return matched;

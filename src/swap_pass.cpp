@@ -151,9 +151,13 @@ int record_region(const RegionTags& region)
         return write_failed(pass.path, plat_reason());
     pass.unflushed = false;
     int kept = keep_record(pass.handle, resume_run, region, pass.before, pass.before_hash);
-    if (kept == kRecordNowhere && !pass.kept) {
-        // Nowhere to keep one: the run goes on as runs always did, and says
-        // once that a cut could not be finished.
+    if (kept != kRecordKept && !pass.kept) {
+        // Nowhere to keep one (or no room for its first, as on a full
+        // medium, where nothing of the run's is protected by one yet): the
+        // run goes on as runs always did, and says once that a cut could
+        // not be finished.
+        if (kept == kRecordFailed)
+            plat_record_remove(pass.handle, pass.path);
         pass.records = false;
         print_reason(pass.path, word_text(kWordNoRecordPlace));
         return kPassGoesOn;

@@ -92,8 +92,11 @@ def run(exe, args, cwd=None, timeout=60, with_stderr=False, **kw):
     done_run = subprocess.run([exe] + args, cwd=cwd, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout, **kw)
     err = done_run.stderr
-    if err and (not err.startswith(b"quorvex: ") or err.count(b"\n") != 1 or
-                not err.endswith(b"\n") or done_run.returncode == 0):
+    # The one note that a run keeps no record of itself may come first.
+    first, _, rest = err.partition(b"\n")
+    checked = rest if b": no record can be kept here" in first else err
+    if checked and (not checked.startswith(b"quorvex: ") or checked.count(b"\n") != 1 or
+                not checked.endswith(b"\n") or done_run.returncode == 0):
         raise AssertionError("wrote to stderr: %r" % err[:200])
     if with_stderr:
         return done_run.returncode, done_run.stdout, err

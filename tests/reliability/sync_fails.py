@@ -93,7 +93,10 @@ def main():
                             else "the fsync_fails library was not loaded into the run")
         problems += failed_write_problems(status, out)
         want = ("quorvex: %s: %s\n" % (named, REASONS[opts.runner])).encode()
-        if err != want:
+        # Where no record could be made durable either, a line says so first.
+        note = ("quorvex: %s: no record can be kept here, so a cut run could not be finished\n"
+                % named).encode()
+        if err not in (want, note + want):
             problems.append("wrote %r to standard error, expected %r" % (err, want))
         with open(path, "rb") as f:
             now = f.read()
