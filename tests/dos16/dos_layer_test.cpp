@@ -83,6 +83,7 @@ struct Dos {
     std::vector<int> jft;  // handle -> index in opens, -1 closed
     std::vector<Open> opens;
     std::vector<DosRegs> calls;
+    std::vector<DosRegs> results;  // each call's registers after it
     std::vector<bool> succeeded;  // per call: DOS left the carry clear
     std::string printed;  // what reached the console through handle 1
     std::string errors;   // through handle 2
@@ -442,12 +443,16 @@ bool is_open_call(const DosRegs& r)
 
 // Every open in the record asks for an existing file only, and each
 // long-name open the system turned down is followed by the old call on the
-// same path.
+// same path.  The record of the run, a file beside the input (IN.DA~), is
+// the one file a run makes.
 void check_opens(const std::string& label)
 {
     for (size_t i = 0; i < dos.calls.size(); ++i) {
         const DosRegs& r = dos.calls[i];
         if (!is_open_call(r))
+            continue;
+        std::string name = text_at(r.ax == 0x716C ? r.si : r.dx);
+        if (!name.empty() && name.back() == '~')
             continue;
         uint8_t ah = static_cast<uint8_t>(r.ax >> 8);
         if (r.ax == 0x716C) {
@@ -471,6 +476,7 @@ void check_opens(const std::string& label)
 int run_tool(const char* tail)
 {
     dos.calls.clear();
+    dos.results.clear();
     dos.succeeded.clear();
     dos.printed.clear();
     dos.errors.clear();
@@ -504,6 +510,7 @@ bool dos_call(DosRegs* r)
     dos.calls.push_back(*r);
     bool ok = file_call(r);
     dos.succeeded.push_back(ok);
+    dos.results.push_back(*r);
     // Stricter than DOS, which keeps the extended error of the last failed
     // call: any later call makes it useless, so a late 59h shows.
     if (ok)
@@ -515,6 +522,7 @@ uint16_t dos_extended_error()
 {
     dos.calls.push_back(DosRegs{0x5900, 0, 0, 0, 0, 0});
     dos.succeeded.push_back(true);
+    dos.results.push_back(DosRegs{0x5900, 0, 0, 0, 0, 0});
     return dos.extended;
 }
 
@@ -951,10 +959,26 @@ void check_tool()
         size_t touch = 0;
         size_t last_close = 0;
         size_t archive = 0;
+        // The record of the run has a handle of its own (IN.DA~): its
+        // writes are not the pass's.
+        std::vector<uint16_t> record_handles;
+        for (size_t i = 0; i < dos.calls.size(); ++i) {
+            const DosRegs& r = dos.calls[i];
+            std::string name = is_open_call(r) ? text_at(r.ax == 0x716C ? r.si : r.dx) : "";
+            if (!name.empty() && name.back() == '~' && dos.succeeded[i])
+                record_handles.push_back(dos.results[i].ax);
+        }
+        auto of_record = [&](uint16_t handle) {
+            for (uint16_t h : record_handles) {
+                if (h == handle)
+                    return true;
+            }
+            return false;
+        };
         for (size_t i = 0; i < dos.calls.size(); ++i) {
             const DosRegs& r = dos.calls[i];
             uint8_t ah = static_cast<uint8_t>(r.ax >> 8);
-            if (ah == 0x40 && r.bx > 2) {
+            if (ah == 0x40 && r.bx > 2 && !of_record(r.bx)) {
                 const DosRegs& before = dos.calls[i - 1];
                 const DosRegs& earlier = dos.calls[i - 2];
                 uint32_t distance = static_cast<uint32_t>(before.cx) << 16 | before.dx;
@@ -1122,7 +1146,12 @@ void check_tool()
         dos.files["T.CXM"].bytes = "ab";
         reason.setup();
         check(run_tool(reason.tail) == reason.status, label + ": status");
-        check(dos.errors == std::string(reason.line) + "\r\n",
+        // A full disk has no room for the record of the run either: a line
+        // says so first.
+        std::string note = dos.full ? "quorvex: IN.DAT: no record can be kept here, so a cut run "
+                                      "could not be finished\r\n"
+                                    : "";
+        check(dos.errors == note + std::string(reason.line) + "\r\n",
               label + ": reason line, got \"" + dos.errors + "\"");
         for (size_t i = 0; i < dos.calls.size(); ++i) {
             if (dos.calls[i].ax != 0x5900)

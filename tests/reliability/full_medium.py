@@ -133,7 +133,12 @@ def run_case(opts, work, medium, make_input):
         p = split_point(now, original, swapped)
         problems = failed_write_problems(status, out)
         want = ("quorvex: %s: %s\n" % (named, FULL[opts.runner])).encode()
-        if err != want:
+        # Where the record of the run is a file beside the input (Wine over a
+        # Linux folder), the full medium has no room for it: a line says so
+        # first, and the run goes on as runs without a record do.
+        note = ("quorvex: %s: no record can be kept here, so a cut run could not be finished\n"
+                % named).encode()
+        if err not in (want, note + want):
             problems.append("wrote %r to standard error, expected %r" % (err, want))
         if p is None:
             problems.append("the file (%d bytes) is no swapped prefix followed by the original bytes" % len(now))
