@@ -90,6 +90,23 @@ struct Pass {
 Pass pass;
 SwapLookup pass_lookup;
 
+// The input's identity, beside the table's (static: DOS keeps a whole
+// name in it).
+FileId input_id;
+
+// Whether two identities are known to be one file: the same kind, not
+// unknown, and every byte equal.
+bool same_file(const FileId& a, const FileId& b)
+{
+    if (a.kind == kFileIdUnknown || a.kind != b.kind)
+        return false;
+    for (uint32_t i = 0; i < kFileIdBytes; ++i) {
+        if (a.bytes[i] != b.bytes[i])
+            return false;
+    }
+    return true;
+}
+
 // The workers' buffers.  A build of one worker (Windows, DOS) uses the
 // caller's; a build of several keeps one per worker here, one after the
 // other, and a worker that goes on alone takes them all as one: it moves
@@ -201,8 +218,8 @@ uint32_t swap_chunk(const SwapLookup& lookup, const uint8_t* source, uint8_t* ta
     return run_swap_kernel(lookup.kernel, lookup.to, lookup.hit, source, target, length, changed);
 }
 
-int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
-                  SwapCount* count)
+int swap_in_place(const char* path, const SwapTable& table, const TableFile& table_file,
+                  uint8_t* buffer, SwapCount* count)
 {
     build_swap_lookup(table, &pass_lookup);
     *count = 0;
@@ -217,6 +234,15 @@ int swap_in_place(const char* path, const SwapTable& table, uint8_t* buffer,
         else
             print_reason(path, reason);
         return kStatusInputOpen;
+    }
+
+    // The table given as the file to rewrite, by any name: refused before
+    // its first byte is read.  Where either identity is unknown, the run
+    // goes on as it always did.
+    if (plat_file_id(handle, path, &input_id) && same_file(*table_file.id, input_id)) {
+        // Nothing was written: a close that fails loses nothing.
+        plat_close(handle);
+        return print_outcome(kStatusTableIsInput, table_file.path);
     }
 
     // The pass rewrites the file as it was when the run began: exactly the

@@ -881,6 +881,67 @@ bool plat_close(int handle)
     return ok != 0;
 }
 
+namespace {
+
+// The kinds of identity this layer gives: the 128-bit file ID with its
+// 64-bit volume serial number, where the file system has one, else the
+// 64-bit file index with the 32-bit serial number.  The two are never
+// compared with each other.
+enum { kIdFileId128 = 1, kIdFileIndex = 2 };
+
+// FILE_ID_INFO and its class (Windows 8 on), which the headers declare only
+// for builds that require Windows 8; an older Windows refuses the class.
+struct FileIdInfo {
+    ULONGLONG volume_serial;
+    BYTE file_id[16];
+};
+const FILE_INFO_BY_HANDLE_CLASS kFileIdInfoClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+bool all_zero(const BYTE* bytes, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bytes[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool plat_file_id(int handle, const char* /*path*/, FileId* id)
+{
+    // Whatever name reached the file (another case, an 8.3 alias, a hard
+    // link), the volume and the file's number on it are the same.  ReFS
+    // numbers files in 128 bits, of which the 64-bit index is not sure to
+    // be unique, so the 128-bit ID comes first.  A number of 0 is taken for
+    // none given.  Nothing is recorded as a reason: nothing failed that the
+    // run reports.
+    *id = FileId{};
+    int slot = handle - kFirstHandle;
+    if (slot < 0 || slot >= kSlots || open_files[slot].os == nullptr || !open_files[slot].disk)
+        return false;
+    HANDLE os = open_files[slot].os;
+    static_assert(sizeof(FileIdInfo) == 24 && kFileIdBytes >= 24, "the ID and serial fit");
+    FileIdInfo wide;
+    if (GetFileInformationByHandleEx(os, kFileIdInfoClass, &wide, sizeof wide) != 0) {
+        if (all_zero(wide.file_id, sizeof wide.file_id))
+            return false;
+        CopyMemory(id->bytes, &wide.volume_serial, 8);
+        CopyMemory(id->bytes + 8, wide.file_id, 16);
+        id->kind = kIdFileId128;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(os, &info) == 0 ||
+        (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0))
+        return false;
+    CopyMemory(id->bytes, &info.dwVolumeSerialNumber, 4);
+    CopyMemory(id->bytes + 4, &info.nFileIndexHigh, 4);
+    CopyMemory(id->bytes + 8, &info.nFileIndexLow, 4);
+    id->kind = kIdFileIndex;
+    return true;
+}
+
 const char* plat_self_path(const char* /*argv0*/)
 {
     static wchar_t module[kWidePathUnits];
