@@ -5,8 +5,10 @@
 What the shared case table cannot show: the program path that DOS stores
 behind the environment (the default table of a program at C:\\ or found
 through PATH), the command tail split by the program's own start-up (blanks,
-tabs, quotes, backslashes), and DOS 2, which stores no program path (set with
-DOSBox's VER SET).  Every line printed must end in CR LF.
+tabs, quotes, backslashes), DOS 2, which stores no program path (set with
+DOSBox's VER SET), and the table given as the input under another spelling
+of its name, which DOS 3 and later canonicalize (TRUENAME) and DOS 2 only
+upper-cases.  Every line printed must end in CR LF.
 
 The cases run in order in one mounted folder; each one's files lie in a
 folder of its own, except those about the program at C:\\.
@@ -43,6 +45,7 @@ FILES = {
     "DOS3/in.dat": "hello",
     "DEV/in.dat": "ab",
     "DEV/t.cxm": "ab",
+    "SAME/t.cxm": "ab",
 }
 
 # name, folder, batch lines before, command, printed lines, status, files
@@ -106,6 +109,12 @@ CASES = [
     {"name": "a device is no input file",
      "dir": "\\DEV", "command": "\\QUORVEX NUL t.cxm",
      "lines": ["Can't open the input file for writing."], "status": 3},
+    {"name": "the table given as the input in another letter case is refused",
+     "dir": "\\SAME", "command": "\\QUORVEX T.CXM t.cxm",
+     "lines": ["The table file is the input file itself: t.cxm"], "status": 14},
+    {"name": "the table given as the input by a whole path and one through .. is refused",
+     "dir": "\\SAME", "command": "\\QUORVEX C:\\SAME\\T.CXM ..\\SAME\\t.cxm",
+     "lines": ["The table file is the input file itself: ..\\SAME\\t.cxm"], "status": 14},
     {"name": "DOS 3.0 stores the program path",
      "dir": "\\DOS3", "before": ["VER SET 3 0", "SET PATH=C:\\BIN;Z:\\"],
      "command": "QUORVEX in.dat",
@@ -120,6 +129,9 @@ CASES = [
      "dir": "\\DOS2", "command": "\\QUORVEX in.dat t.cxm",
      "lines": ["Done, 2 character(s) has been swapped."], "status": 0,
      "after": {"DOS2/in.dat": "bac"}},
+    {"name": "DOS 2: the table given as the input in another letter case is refused",
+     "dir": "\\SAME", "command": "\\QUORVEX T.CXM t.cxm",
+     "lines": ["The table file is the input file itself: t.cxm"], "status": 14},
 ]
 
 

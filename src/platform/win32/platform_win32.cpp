@@ -889,14 +889,6 @@ namespace {
 // compared with each other.
 enum { kIdFileId128 = 1, kIdFileIndex = 2 };
 
-// FILE_ID_INFO and its class (Windows 8 on), which the headers declare only
-// for builds that require Windows 8; an older Windows refuses the class.
-struct FileIdInfo {
-    ULONGLONG volume_serial;
-    BYTE file_id[16];
-};
-const FILE_INFO_BY_HANDLE_CLASS kFileIdInfoClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
-
 bool all_zero(const BYTE* bytes, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) {
@@ -921,13 +913,15 @@ bool plat_file_id(int handle, const char* /*path*/, FileId* id)
     if (slot < 0 || slot >= kSlots || open_files[slot].os == nullptr || !open_files[slot].disk)
         return false;
     HANDLE os = open_files[slot].os;
-    static_assert(sizeof(FileIdInfo) == 24 && kFileIdBytes >= 24, "the ID and serial fit");
-    FileIdInfo wide;
-    if (GetFileInformationByHandleEx(os, kFileIdInfoClass, &wide, sizeof wide) != 0) {
-        if (all_zero(wide.file_id, sizeof wide.file_id))
+    // Windows 7 refuses the class FileIdInfo (Windows 8 on).
+    FILE_ID_INFO wide;
+    static_assert(sizeof wide.VolumeSerialNumber + sizeof wide.FileId.Identifier <= kFileIdBytes,
+                  "the serial number and the ID fit");
+    if (GetFileInformationByHandleEx(os, FileIdInfo, &wide, sizeof wide) != 0) {
+        if (all_zero(wide.FileId.Identifier, sizeof wide.FileId.Identifier))
             return false;
-        CopyMemory(id->bytes, &wide.volume_serial, 8);
-        CopyMemory(id->bytes + 8, wide.file_id, 16);
+        CopyMemory(id->bytes, &wide.VolumeSerialNumber, 8);
+        CopyMemory(id->bytes + 8, wide.FileId.Identifier, 16);
         id->kind = kIdFileId128;
         return true;
     }
