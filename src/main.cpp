@@ -23,6 +23,10 @@ namespace {
 uint8_t transfer_buffer[kTransferBufferSize];
 SwapPair table_buffer[kTableBufferSize / 2];
 
+// The table file's identity, taken while it is open, for the pass to tell
+// the input from it.
+FileId table_id;
+
 const char kExtension[] = ".cxm";
 
 // The usage's program name, in the table buffer: the longest file name
@@ -164,12 +168,15 @@ int run(int argc, const char* const* argv)
     }
 
     SwapTable table;
-    int status = load_swap_table(table_path, table_buffer, &table);
+    int status = load_swap_table(table_path, table_buffer, &table, &table_id);
     if (status != kTableLoaded)
         return status;
 
+    // The path stays in the transfer buffer until the pass reads into it,
+    // after it has told the input from the table.
     SwapCount count = 0;
-    status = swap_in_place(argv[1], table_path, table, transfer_buffer, &count);
+    status = swap_in_place(argv[1], table, TableFile{table_path, &table_id}, transfer_buffer,
+                           &count);
     if (status != kPassDone)
         return status;
 

@@ -104,6 +104,23 @@ struct Pass {
 Pass pass;
 SwapLookup pass_lookup;
 
+// The input's identity, beside the table's (static: DOS keeps a whole
+// name in it).
+FileId input_id;
+
+// Whether two identities are known to be one file: the same kind, not
+// unknown, and every byte equal.
+bool same_file(const FileId& a, const FileId& b)
+{
+    if (a.kind == kFileIdUnknown || a.kind != b.kind)
+        return false;
+    for (uint32_t i = 0; i < kFileIdBytes; ++i) {
+        if (a.bytes[i] != b.bytes[i])
+            return false;
+    }
+    return true;
+}
+
 // The workers' buffers.  A build of one worker (Windows, DOS) uses the
 // caller's; a build of several keeps one per worker here, one after the
 // other, and a worker that goes on alone takes them all as one: it moves
@@ -377,7 +394,7 @@ int pass_failed(int status)
 
 }  // namespace
 
-int swap_in_place(const char* path, const char* table_path, const SwapTable& table,
+int swap_in_place(const char* path, const SwapTable& table, const TableFile& table_file,
                   uint8_t* buffer, SwapCount* count)
 {
     build_swap_lookup(table, &pass_lookup);
@@ -393,6 +410,15 @@ int swap_in_place(const char* path, const char* table_path, const SwapTable& tab
         else
             print_reason(path, reason);
         return kStatusInputOpen;
+    }
+
+    // The table given as the file to rewrite, by any name: refused before
+    // its first byte is read.  Where either identity is unknown, the run
+    // goes on as it always did.
+    if (plat_file_id(handle, path, &input_id) && same_file(*table_file.id, input_id)) {
+        // Nothing was written: a close that fails loses nothing.
+        plat_close(handle);
+        return print_outcome(kStatusTableIsInput, table_file.path);
     }
 
     // The pass rewrites the file as it was when the run began: exactly the
@@ -422,7 +448,7 @@ int swap_in_place(const char* path, const char* table_path, const SwapTable& tab
 
     // A cut run of this table is finished first: its region, then the pass
     // from there.
-    resume_setup(pass_lookup, table, path, table_path, size, &resume_run);
+    resume_setup(pass_lookup, table, path, table_file.path, size, &resume_run);
     int status = kPassDone;
     int found = resume_check(handle, resume_run, pass_lookup, buffer_of(0), kTransferSize,
                              &pass.start,

@@ -15,14 +15,23 @@ enum { kPassDone = 0 };
 // workers' buffers hold (one chunk on a build of one worker).
 enum : uint32_t { kLoneSpan = (kMaxWorkers > 1 ? kMaxWorkers : 1) * kTransferSize };
 
-// Rewrites the file at `path` in place through the table loaded from
-// `table_path`, keeping the record of the run (src/resume.h) and finishing
-// a cut run of the same table first.  On a build of one worker each
+// The table file as the pass tells the input from it: its path, for the
+// message, and its identity as the loader took it.
+struct TableFile {
+    const char* path;
+    const FileId* id;
+};
+
+// Rewrites the file at `path` in place through the table, keeping the
+// record of the run (src/resume.h) and finishing a cut run of the same
+// table first.  On a build of one worker each
 // chunk goes through `buffer` (kTransferSize bytes); a build of several
-// keeps its workers' buffers itself.  Prints its failure message and reason
-// line itself; returns kPassDone with the number of matched bytes in
-// `*count`, or the status of one of the input's outcomes.
-int swap_in_place(const char* path, const char* table_path, const SwapTable& table,
+// keeps its workers' buffers itself.  An input that is the table file
+// itself is refused once opened, before anything is read or written
+// (`buffer` may hold the table's path until then).  Prints its failure
+// message and reason line itself; returns kPassDone with the number of
+// matched bytes in `*count`, or the status of one of the input's outcomes.
+int swap_in_place(const char* path, const SwapTable& table, const TableFile& table_file,
                   uint8_t* buffer, SwapCount* count);
 
 // Exchanges `length` bytes from `source` into `target` (the same place, or

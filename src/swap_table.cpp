@@ -66,7 +66,7 @@ int read_table(int handle, const char* path, SwapPair* buffer, int32_t* got, boo
 
 }  // namespace
 
-int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
+int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table, FileId* file)
 {
     int handle = plat_open_read(path);
     if (handle == kNoHandle) {
@@ -74,6 +74,10 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table)
         print_reason(path, plat_reason());
         return kStatusTableOpen;
     }
+    // Unknown (a pipe, a device, a layer that cannot tell) is no identity:
+    // the pass then finds no input the same as it.
+    if (file != nullptr)
+        plat_file_id(handle, path, file);
     int32_t got = 0;
     bool longer = false;
     int status = read_table(handle, path, buffer, &got, &longer);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "outcomes.h"
+#include "platform/platform.h"
 #include "swap_kernels.h"
 
 struct SwapPair {
@@ -34,9 +35,12 @@ struct SwapLookup {
 enum { kTableLoaded = 0 };
 
 // Loads the table file at `path` into `buffer` (the table buffer, 256 pairs)
-// and describes it in `table`.  Prints the failure message, or the oversize
-// warning, itself; returns kTableLoaded or one of the statuses above.
-int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table);
+// and describes it in `table`; with `file`, also takes the file's identity
+// there while it is open (plat_file_id), for the pass to tell the input
+// from it.  Prints the failure message, or the oversize warning, itself;
+// returns kTableLoaded or one of the statuses above.
+int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table,
+                    FileId* file = nullptr);
 
 // The exchange rule: the first pair that holds `byte` decides.  Returns
 // whether a pair matched and, if so, stores the replacement in `*result`.

@@ -24,6 +24,7 @@ struct File {
     std::vector<bool> unflushed;  // sectors written since the last flush
     bool regular = true;
     int64_t reported_size = -1;  // what plat_size tells, when not -1
+    uint32_t identity = 0;       // what plat_file_id tells, from 1 on
 };
 
 struct Open {
@@ -38,6 +39,10 @@ struct Truncation {
 };
 
 std::map<std::string, File> files;
+// Other names of files: alias -> the path in `files`.
+std::map<std::string, std::string> aliases;
+uint32_t identities = 0;
+bool identities_unknown = false;
 std::map<int, Open> handles;
 std::vector<Record> recorded;
 std::string printed;
@@ -106,6 +111,9 @@ const char* call_name(Call call)
 void reset()
 {
     files.clear();
+    aliases.clear();
+    identities = 0;
+    identities_unknown = false;
     handles.clear();
     recorded.clear();
     printed.clear();
@@ -131,7 +139,17 @@ void reset()
 
 void add_file(const std::string& path, const Bytes& bytes, bool regular)
 {
-    files[path] = File{bytes, bytes, std::vector<bool>((bytes.size() + 511) / 512), regular, -1};
+    files[path] = File{bytes, bytes, std::vector<bool>((bytes.size() + 511) / 512), regular, -1, ++identities};
+}
+
+void alias(const std::string& alias, const std::string& path)
+{
+    aliases[alias] = path;
+}
+
+void identity_unknown(bool unknown)
+{
+    identities_unknown = unknown;
 }
 
 const Bytes& file(const std::string& path)
@@ -220,10 +238,12 @@ using namespace fault;
 
 namespace {
 
-int open_file(Call call, const char* path, bool writable)
+int open_file(Call call, const char* name, bool writable)
 {
     if (fails(call, kNoHandle))
         return kNoHandle;
+    auto other = aliases.find(name);
+    const std::string path = other != aliases.end() ? other->second : std::string(name);
     auto found = files.find(path);
     if (found == files.end() || (writable && !found->second.regular))
         return kNoHandle;
@@ -382,6 +402,20 @@ bool plat_close(int handle)
     return ok;
 }
 
+// Not an I/O call of the record: it reads and writes nothing, and the
+// faults walked through a run's calls stay those of today's runs.
+bool plat_file_id(int handle, const char* /*path*/, FileId* id)
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    *id = FileId{};
+    const File& f = files.at(handles.at(handle).path);
+    if (identities_unknown || !f.regular)
+        return false;
+    std::memcpy(id->bytes, &f.identity, sizeof f.identity);
+    id->kind = 1;
+    return true;
+}
+
 const char* plat_self_path(const char* /*argv0*/)
 {
     return self_path;
@@ -462,7 +496,7 @@ int plat_create(const char* path)
         return kNoHandle;
     if (files.count(path) != 0)
         return kFileExists;
-    files[path] = File{};
+    files[path] = File{{}, true, -1, ++identities};
     handles[next_handle] = Open{path, 0, true};
     return next_handle++;
 }

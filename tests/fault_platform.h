@@ -69,6 +69,14 @@ void several_workers(bool on);
 // workers waiting for their turns are put to sleep.
 void write_back_delay(uint32_t microseconds);
 
+// Opening `alias` reaches the file at `path` (a link, another name of it):
+// the same bytes, and the same identity (plat_file_id).  Every file has its
+// own identity otherwise; a device has none.
+void alias(const std::string& alias, const std::string& path);
+
+// plat_file_id cannot tell any file's identity.
+void identity_unknown(bool unknown);
+
 // plat_size reports `size` for the file at `path`, whatever it holds: a
 // pseudo-file that passes as regular but tells no size.
 void report_size(const std::string& path, uint64_t size);

@@ -115,6 +115,18 @@ enum { kDosLikePlatform = 1 };
 #define QUORVEX_LINE_END "\r\n"
 #endif
 
+// The bytes of a file's identity (plat_file_id): POSIX, the device and
+// inode numbers (8 bytes each); Windows, a 64-bit volume serial number and
+// a 128-bit file ID; DOS, a canonical name as TRUENAME gives it (up to 127
+// characters and the terminating zero).
+#if defined(QUORVEX_PLATFORM_DOS)
+enum { kFileIdBytes = 128 };
+#elif defined(QUORVEX_PLATFORM_WIN32)
+enum { kFileIdBytes = 24 };
+#else
+enum { kFileIdBytes = 16 };
+#endif
+
 // DOS keeps a file name to eight characters before the dot and cuts a
 // longer one without a word (the table tool names its second table so).
 // Its rename refuses a name that is taken, so plat_rename removes the old

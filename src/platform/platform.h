@@ -77,6 +77,35 @@ bool plat_sync(int handle);
 // Releases the handle.
 bool plat_close(int handle);
 
+// The identity of an open file: which file of the system it is, whatever
+// name reached it.  Two records of the same known kind whose bytes are
+// equal are one file; the core compares them whole and reads nothing in
+// them.  kind is kFileIdUnknown, or one of the layer's own kinds (a layer
+// with more than one way to tell marks each, and records of two kinds are
+// never taken for one file).
+enum { kFileIdUnknown = 0 };
+struct FileId {
+    uint8_t kind;
+    uint8_t bytes[kFileIdBytes];
+};
+
+// Takes the identity of the file `handle` holds, opened from `path` (by
+// plat_open_read or plat_open_rewrite), into `id`: every byte of it is set,
+// those the layer does not use to 0.  The run compares the table's with the
+// input's, so that it never rewrites the table with itself: the same file
+// opened by another name (a hard or symbolic link, "./t.cxm" for "t.cxm",
+// another letter case or an 8.3 alias where names are found so) gives equal
+// records, and two different files never do.  POSIX: the device and inode
+// numbers; Windows: the volume serial number and the file index (the
+// 128-bit file ID where the file system has one); DOS: the canonical name
+// of `path` (TRUENAME, 60h, upper-cased), and on DOS 2, which lacks it, the
+// path as given, upper-cased.  Where the layer cannot tell (the system
+// does not say, or says what cannot be trusted) and for anything but a
+// regular file (a pipe, a device, a console, which is never the input),
+// `id` gets kFileIdUnknown and the call returns false.  Reads nothing,
+// writes nothing, and leaves what plat_reason reports as it was.
+bool plat_file_id(int handle, const char* path, FileId* id);
+
 // The full path of the running executable as the system reports it (not the
 // word typed).  `argv0` is entry 0 as the start-up delivered it; builds whose
 // start-up already stores the system's path there hand it back.  Returns a

@@ -9,7 +9,9 @@ tabs, quotes, backslashes), a tail that fills the PSP's 126 bytes, where
 DOSBox's shell cuts a longer line without a word (both QUORVEX.EXE and
 QVTABLE.EXE refuse it), a host file of 4 GiB and more, whose size DOSBox
 gives modulo 2^32 (a sparse file), and DOS 2, which stores no program path
-(set with DOSBox's VER SET).  Every line printed must end in CR LF.
+(set with DOSBox's VER SET), and the table given as the input under
+another spelling of its name, which DOS 3 and later canonicalize
+(TRUENAME) and DOS 2 only upper-cases.  Every line printed must end in CR LF.
 
 The cases run in order in one mounted folder; each one's files lie in a
 folder of its own, except those about the program at C:\\.
@@ -58,6 +60,7 @@ FILES = {
     "DEV/t.cxm": "ab",
     "BIG/t.cxm": "ab",
     "QV/x.cxm": "xy",
+    "SAME/t.cxm": "ab",
 }
 
 # name, folder, batch lines before, command, printed lines, status, files
@@ -134,6 +137,12 @@ CASES = [
     {"name": "a device is no input file",
      "dir": "\\DEV", "command": "\\QUORVEX NUL t.cxm",
      "lines": ["Can't open the input file for writing."], "status": 3},
+    {"name": "the table given as the input in another letter case is refused",
+     "dir": "\\SAME", "command": "\\QUORVEX T.CXM t.cxm",
+     "lines": ["The table file is the input file itself: t.cxm"], "status": 14},
+    {"name": "the table given as the input by a whole path and one through .. is refused",
+     "dir": "\\SAME", "command": "\\QUORVEX C:\\SAME\\T.CXM ..\\SAME\\t.cxm",
+     "lines": ["The table file is the input file itself: ..\\SAME\\t.cxm"], "status": 14},
     {"name": "DOS 3.0 stores the program path",
      "dir": "\\DOS3", "before": ["VER SET 3 0", "SET PATH=C:\\BIN;Z:\\"],
      "command": "QUORVEX in.dat",
@@ -148,6 +157,9 @@ CASES = [
      "dir": "\\DOS2", "command": "\\QUORVEX in.dat t.cxm",
      "lines": ["Done, 2 character(s) has been swapped."], "status": 0,
      "after": {"DOS2/in.dat": "bac"}},
+    {"name": "DOS 2: the table given as the input in another letter case is refused",
+     "dir": "\\SAME", "command": "\\QUORVEX T.CXM t.cxm",
+     "lines": ["The table file is the input file itself: t.cxm"], "status": 14},
 ]
 
 

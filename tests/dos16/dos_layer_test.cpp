@@ -14,7 +14,9 @@
 // through 0Bh, or found behind another key in the BIOS keyboard buffer)
 // ends it after the chunk in hand, or before the first one, writing
 // nothing; a table that is a device, and one typed at CON up to Ctrl-Z;
-// a close that met a critical error DOS reported as done;
+// a close that met a critical error DOS reported as done; the table given
+// as the input by another spelling (TRUENAME, or on DOS 2 the names
+// upper-cased);
 // the new time (5701h) and archive attribute of a file nothing changed;
 // and the reason line, taken from 59h at once (or the call's own code on
 // DOS 2, or the critical error met).
@@ -74,6 +76,7 @@ struct Dos {
     bool folder_full = false;      // creates are refused with "access denied"
     uint16_t rename_error = 0;     // 56h fails with this code
     int commits = 0;               // 68h calls
+    bool truename_fails = false;  // 60h refuses every path
     std::string typed;         // what CON delivers when read
     uint16_t extended = 0;     // what 59h reports: the latest call's error
     int date_calls = 0;        // Get Date answers the next day from the second call on
@@ -138,9 +141,18 @@ std::string upper(std::string name)
     return name;
 }
 
+// The name of a file in this DOS: upper-cased, a leading ".\\" dropped.
+std::string dos_name(const std::string& path)
+{
+    std::string name = path.compare(0, 2, ".\\") == 0 ? path.substr(2) : path;
+    for (char& c : name)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return name;
+}
+
 bool open_file(DosRegs* r, const std::string& path, uint8_t access)
 {
-    std::string name = upper(path);
+    std::string name = dos_name(path);
     if (name == "SUB")
         return fail(r, 5);  // a directory
     if (name == "NODIR\\IN.DAT")
@@ -300,6 +312,14 @@ bool file_call(DosRegs* r)
         return open_file(r, text_at(r->dx), static_cast<uint8_t>(r->ax & 0xFF));
     if (ah == 0x30) {
         r->ax = dos_version;
+        return true;
+    }
+    if (ah == 0x60) {
+        // TRUENAME: every file lies in C:\\, the current folder.
+        if (dos.truename_fails)
+            return fail(r, 3);
+        std::string whole = "C:\\" + dos_name(text_at(r->si));
+        memcpy(const_cast<void*>(pointers[r->di % 4096]), whole.c_str(), whole.size() + 1);
         return true;
     }
     Open* o = opened(r->bx);
@@ -1159,6 +1179,41 @@ void check_tool()
             check(dos_version != 2, label + ": no 59h on DOS 2");
             check(i > 0 && !dos.succeeded[i - 1], label + ": 59h right after the failed call");
         }
+    }
+
+    // The table given as the input by another spelling of its name: found
+    // through TRUENAME from DOS 3 on, through the given names upper-cased on
+    // DOS 2 (which lacks it); where TRUENAME fails, the run goes on as
+    // before, and rewrites the table.
+    struct Same {
+        const char* name;
+        uint16_t version;
+        bool truename_fails;
+        const char* tail;
+        int status;
+    };
+    const Same sames[] = {
+        {"TRUENAME: another case and .\\", 7 | 10 << 8, false, " T.CXM .\\t.cxm\r", 14},
+        {"DOS 2: another case", 2, false, " T.CXM t.cxm\r", 14},
+        {"TRUENAME refused: cannot tell", 7 | 10 << 8, true, " T.CXM t.cxm\r", 0},
+    };
+    for (const Same& same : sames) {
+        std::string label = same.name;
+        reset(kHasLongNames);
+        dos_version = same.version;
+        dos.truename_fails = same.truename_fails;
+        dos.files["T.CXM"].bytes = "ab";
+        check(run_tool(same.tail) == same.status, label + ": status");
+        check(dos.files["T.CXM"].bytes == (same.status == 14 ? "ab" : "ba"),
+              label + ": the table " + (same.status == 14 ? "unchanged" : "rewritten"));
+        check(same.status != 14 ||
+                  dos.printed.find("The table file is the input file itself: ") != std::string::npos,
+              label + ": closing line printed");
+        int truenames = 0;
+        for (const DosRegs& r : dos.calls)
+            truenames += (r.ax >> 8) == 0x60;
+        check(truenames == (same.version == 2 ? 0 : 2), label + ": 60h for both names from DOS 3 on");
+        check(dos.errors.empty(), label + ": no reason line");
     }
 
     // A critical error in the close, which DOS reports as done: status 5,

@@ -42,7 +42,8 @@ RUNNER_DEFAULTS = {
 # the build can be started through a symbolic link; "prefixes": its run
 # function takes a command prefix per case (to run a case as root of a user
 # namespace); "stdin": it can feed a case's "stdin" bytes to the program (a
-# table given as /dev/stdin comes through a pipe).
+# table given as /dev/stdin comes through a pipe); "file_links": the
+# program's system sees the host's hard and symbolic links of a case's files.
 RUNNERS = {}
 for _module in (runners_native, runners_valgrind, runners_emulator, runners_wine,
                 runners_dosbox):
@@ -56,6 +57,10 @@ def prepare(case, folder, exe, runner):
     for name, described in case.get("files", {}).items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(content(described))
+    for name, target in case.get("hard_links", {}).items():
+        os.link(os.path.join(folder, target), os.path.join(folder, name))
+    for name, target in case.get("symlinks", {}).items():
+        os.symlink(target, os.path.join(folder, name))
     copy = os.path.join(folder, case.get("exe_dir", ""), os.path.basename(exe))
     os.makedirs(os.path.dirname(copy), exist_ok=True)
     shutil.copy2(exe, copy)
@@ -92,6 +97,19 @@ def root_prefix(case, runner):
             "%s: no user namespace here, the system refuses the file before the tool's own "
             "read-only check" % case["name"])
     return prefix, []
+
+
+def default_table_name(runner, folder, copy):
+    """The default table's name in the case folder, which "@default_table_file"
+    in a case's arguments stands for."""
+    return os.path.relpath(runner["default_table_file"](folder, copy), folder)
+
+
+def linked(case, files):
+    """The files a case expects afterwards, its links among them: each holds
+    what its target holds."""
+    links = dict(case.get("hard_links", {}), **case.get("symlinks", {}))
+    return dict(files, **{name: files[target] for name, target in links.items()})
 
 
 def expected_output(case, runner, copy):
@@ -139,6 +157,8 @@ def main():
             reason = "this runner cannot start the program through a symbolic link"
         if "stdin" in case and not runner.get("stdin"):
             reason = "this runner cannot feed the program's standard input"
+        if ("hard_links" in case or "symlinks" in case) and not runner.get("file_links"):
+            reason = "this runner's system has no links of files"
         if reason:
             print("skip   %s: %s" % (case["name"], reason))
             skipped += 1
@@ -156,7 +176,8 @@ def main():
             prefix, problems = root_prefix(case, runner)
             prefixes.append(prefix)
             early.append(problems)
-            args = list(case["args"])
+            args = [default_table_name(runner, folder, copies[-1]) if a == "@default_table_file" else a
+                    for a in case["args"]]
             items.append((folder, args, case.get("runs", 1)))
         extra = {"prefixes": prefixes} if runner.get("prefixes") else {}
         if runner.get("stdin"):
@@ -178,11 +199,16 @@ def main():
             skip = {os.path.relpath(copy, folder).lower()}
             if "link" in case:
                 skip.add(os.path.join(case["link"], os.path.basename(copy)).lower())
-            skip.add(os.path.relpath(runner["default_table_file"](folder, copy), folder).lower())
-            skip.update(runner.get("own_files", []))
+            # The default table is checked only where it is the input too.
             files = {n: content(s) for n, s in case.get("files", {}).items()}
+            if "@default_table_file" in case["args"]:
+                files[default_table_name(runner, folder, copy)] = content(case["default_table"])
+            else:
+                skip.add(default_table_name(runner, folder, copy).lower())
+            skip.update(runner.get("own_files", []))
             if case.get("runs", 1) % 2 == 1:
                 files.update({n: content(s) for n, s in case.get("after", {}).items()})
+            files = linked(case, files)
             now = snapshot(folder, skip)
             for name in sorted(set(files) | set(now)):
                 if files.get(name) != now.get(name):

@@ -23,6 +23,7 @@ RUNNERS = {
         "run": run_emulated,
         "eol": b"\n",
         "stdin": True,
+        "file_links": True,
         "reasons": POSIX_REASONS,
     },
 }

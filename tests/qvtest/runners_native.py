@@ -40,6 +40,7 @@ RUNNERS = {
         "links": True,
         "prefixes": True,
         "stdin": True,
+        "file_links": True,
         "reasons": POSIX_REASONS,
     },
 }

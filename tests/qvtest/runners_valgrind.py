@@ -45,6 +45,7 @@ RUNNERS = {
         "links": True,
         "prefixes": True,
         "stdin": True,
+        "file_links": True,
         "reasons": POSIX_REASONS,
     },
 }

@@ -269,6 +269,7 @@ RUNNERS = {
         "run": run_wine,
         "eol": b"\r\n",
         "prefixes": True,
+        "file_links": True,
         "default_table": lambda folder, exe: naming.default_table(windows_path(exe), dos_like=True),
         "default_table_file": lambda folder, copy: naming.default_table(copy, dos_like=True),
         "reasons": REASONS,

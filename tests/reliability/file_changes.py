@@ -41,20 +41,21 @@ def resized_runs(exe, work):
     """(name, size check after which the file changes, new size, status,
     size the file then has, prefix of the result that is rewritten, reason
     line's text or None for any)."""
-    # The run's size checks: at the open, the size taken at the start, one
-    # before each chunk's write-back, one after the flush.
+    # The run's fstat calls on the input: at the open, its identity (told
+    # from the table's), the size taken at the start, one before each
+    # chunk's write-back, one after the flush.
     chunks = (SIZE + CHUNK - 1) // CHUNK
-    last_check = 2 + chunks
+    last_check = 3 + chunks
     moved = texts.WORDS["SizeChanged"]
     cases = [
         ("cut after the last check before a write-back", last_check, 100, (5,), 100, 100, moved),
-        # Check 4 comes before the second chunk's write-back.
-        ("cut after a check in the middle", 4, CHUNK + 10, (11, 5), 2 * CHUNK, CHUNK + 10, None),
+        # Check 5 comes before the second chunk's write-back.
+        ("cut after a check in the middle", 5, CHUNK + 10, (11, 5), 2 * CHUNK, CHUNK + 10, None),
         ("extended after the last check before a write-back", last_check, SIZE + 999, (5,),
          SIZE + 999, SIZE, moved),
-        # Check 3 comes with the first chunk's write-back: the second one's
+        # Check 4 comes with the first chunk's write-back: the second one's
         # finds the size moved and writes nothing.
-        ("extended after a check in the middle", 3, SIZE + 999, (5,), SIZE + 999, CHUNK, moved),
+        ("extended after a check in the middle", 4, SIZE + 999, (5,), SIZE + 999, CHUNK, moved),
     ]
     original = bytes((i * 31 + i // 7) % 256 for i in range(SIZE))
     swapped = original.translate(translation(involution())[0])

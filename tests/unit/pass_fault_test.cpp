@@ -403,6 +403,53 @@ TEST(Entry, UnknownSelfPathNeverOpensATable)
     EXPECT_EQ(fault::file("in.dat"), Bytes({'a'}));
 }
 
+// The table given as the input, by its own name, another name of it or as
+// the default table: refused once the input is open, before any of its
+// bytes is read, where both identities are known; where either is not, the
+// run goes on as it always did.
+TEST(TableIsInput, RefusedBeforeTheInputIsReadWhereTheLayerCanTell)
+{
+    struct Case {
+        const char* name;
+        const char* input;
+        const char* table;  // null: the default table
+        bool unknown;
+        int status;
+    };
+    const char kDefault[] = "/opt/quorvex/bin/quorvex.cxm";
+    const Case cases[] = {
+        {"its own name", "t.cxm", "t.cxm", false, 14},
+        {"another name of it", "T.CXM", "t.cxm", false, 14},
+        {"the default table", kDefault, nullptr, false, 14},
+        {"another name, the identity unknown", "T.CXM", "t.cxm", true, 0},
+        {"another file", "in.dat", "t.cxm", false, 0},
+    };
+    for (const Case& c : cases) {
+        fault::reset();
+        fault::add_file("t.cxm", kTable);
+        fault::alias("T.CXM", "t.cxm");
+        fault::add_file(kDefault, kTable);
+        fault::add_file("in.dat", kTable);
+        fault::identity_unknown(c.unknown);
+        const char* argv[] = {"quorvex", c.input, c.table};
+        EXPECT_EQ(quorvex_main(c.table != nullptr ? 3 : 2, argv), c.status) << c.name;
+        if (c.status == 0)
+            continue;
+        const std::string table = c.table != nullptr ? c.table : kDefault;
+        EXPECT_EQ(fault::output(), kBanner + std::string("The table file is the input file itself: ") +
+                                       table + "\n")
+            << c.name;
+        EXPECT_EQ(fault::error_output(), "") << c.name;
+        EXPECT_EQ(fault::file(table), kTable) << c.name;
+        // The input's open and its close, and nothing else on it.
+        std::vector<Call> on_input;
+        for (const fault::Record& call : fault::calls())
+            if (call.handle == kInputHandle || call.call == Call::OpenRewrite)
+                on_input.push_back(call.call);
+        EXPECT_EQ(on_input, std::vector<Call>({Call::OpenRewrite, Call::Close})) << c.name;
+    }
+}
+
 // The n-th call (counted from 1) of the clean run that is `call` on the
 // input, counting `which`-th from the start (1) or, when negative, from the
 // end (-1 the last).

@@ -274,12 +274,20 @@ def run_case(case, number, work, wine, env, user, options, helper, table):
     program = copy
     if case.get("short_name"):
         program = short_path(wine, env, helper, runners_wine.windows_path(copy), user)
+    problems = []
+    # "@short:NAME" in the arguments: the short form of the file's whole
+    # path, which must be another name than the file's own.
+    for name in case.get("short_files", []):
+        short = short_path(wine, env, helper, runners_wine.windows_path(os.path.join(folder, name)),
+                           user)
+        if short.rsplit("\\", 1)[-1].lower() == name.lower():
+            problems.append("the short form of %s is its own name: %s" % (name, short))
+        names["@short:" + name] = short
     line = command(case, program, helper, control, names)
     if user is not None and os.path.exists(control):
         hand_over([control], user)
     reasons = expected_reasons(case, copy, names)
     want = expected_output(case, copy, names)
-    problems = []
     if case.get("terminal"):
         # Standard error is the same console: the reason line follows the
         # message it explains.

@@ -1040,6 +1040,63 @@ bool plat_close(int handle)
     return closed;
 }
 
+namespace {
+
+// The kinds of identity this layer gives: the canonical name, or on DOS 2
+// the name as given, each upper-cased.
+enum { kIdTrueName = 1, kIdGivenName = 2 };
+
+void upper_case(uint8_t* text)
+{
+    for (; *text != 0; ++text) {
+        if (*text >= 'a' && *text <= 'z')
+            *text = static_cast<uint8_t>(*text - 'a' + 'A');
+    }
+}
+
+// The record of no identity: kind unknown, every byte 0.
+bool unknown_id(FileId* id)
+{
+    for (uint32_t i = 0; i < kFileIdBytes; ++i)
+        id->bytes[i] = 0;
+    id->kind = kFileIdUnknown;
+    return false;
+}
+
+}  // namespace
+
+bool plat_file_id(int handle, const char* path, FileId* id)
+{
+    // DOS keeps no number for a file: its identity is its name.  TRUENAME
+    // (60h, DOS 3.0 on) makes the path whole and canonical (drive, the
+    // folders from the root, "." and ".." gone, SUBST and JOIN undone,
+    // upper case as DOS folds it; 128 bytes at most), so any two names of
+    // one file give the same.  DOS 2 lacks it: there the given paths are
+    // compared, upper-cased, which finds the same spelling in another case
+    // only.  A device (CON, NUL, ...) has no identity: it is never the
+    // input.  Called through dos_call: no reason is recorded.
+    unknown_id(id);
+    uint16_t info = 0;
+    if (!device_info(handle, &info) || (info & kDeviceBit) != 0)
+        return false;
+    static_assert(kFileIdBytes >= 128, "TRUENAME's buffer fits");
+    if (dos_at_least(3, 0)) {
+        DosRegs r = {0x6000, 0, 0, 0, offset_of(path), offset_of(id->bytes)};
+        if (!dos_call(&r) || id->bytes[kFileIdBytes - 1] != 0)
+            return unknown_id(id);
+        id->kind = kIdTrueName;
+    } else {
+        for (uint32_t length = 0; path[length] != '\0'; ++length) {
+            if (length + 1 >= kFileIdBytes)
+                return unknown_id(id);
+            id->bytes[length] = static_cast<uint8_t>(path[length]);
+        }
+        id->kind = kIdGivenName;
+    }
+    upper_case(id->bytes);
+    return true;
+}
+
 const char* plat_self_path(const char* argv0)
 {
     // The start-up put the system's program path (or "" on DOS 2) in argv[0].

@@ -410,6 +410,27 @@ bool plat_close(int handle)
     return false;
 }
 
+// The one kind of identity this layer gives.
+enum { kIdDeviceInode = 1 };
+
+bool plat_file_id(int handle, const char* /*path*/, FileId* id)
+{
+    // The device and inode numbers of the open file, whatever name reached
+    // it.  An inode number of 0 is taken for none given.  A failed fstat
+    // is not recorded as a reason: nothing failed that the run reports.
+    *id = FileId{};
+    struct stat st;
+    if (SYSCALL(fstat)(handle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino == 0)
+        return false;
+    static_assert(sizeof st.st_dev <= 8 && sizeof st.st_ino <= 8, "both numbers fit");
+    uint64_t device = static_cast<uint64_t>(st.st_dev);
+    uint64_t inode = static_cast<uint64_t>(st.st_ino);
+    memcpy(id->bytes, &device, sizeof device);
+    memcpy(id->bytes + 8, &inode, sizeof inode);
+    id->kind = kIdDeviceInode;
+    return true;
+}
+
 bool plat_touch(int handle)
 {
     // The modification time only, to now; the access time stays.  Only the

@@ -1231,6 +1231,61 @@ bool plat_close(int handle)
     return ok != 0;
 }
 
+namespace {
+
+// The kinds of identity this layer gives: the 128-bit file ID with its
+// 64-bit volume serial number, where the file system has one, else the
+// 64-bit file index with the 32-bit serial number.  The two are never
+// compared with each other.
+enum { kIdFileId128 = 1, kIdFileIndex = 2 };
+
+bool all_zero(const BYTE* bytes, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bytes[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool plat_file_id(int handle, const char* /*path*/, FileId* id)
+{
+    // Whatever name reached the file (another case, an 8.3 alias, a hard
+    // link), the volume and the file's number on it are the same.  ReFS
+    // numbers files in 128 bits, of which the 64-bit index is not sure to
+    // be unique, so the 128-bit ID comes first.  A number of 0 is taken for
+    // none given.  Nothing is recorded as a reason: nothing failed that the
+    // run reports.
+    *id = FileId{};
+    int slot = handle - kFirstHandle;
+    if (slot < 0 || slot >= kSlots || open_files[slot].os == nullptr || !open_files[slot].disk)
+        return false;
+    HANDLE os = open_files[slot].os;
+    // Windows 7 refuses the class FileIdInfo (Windows 8 on).
+    FILE_ID_INFO wide;
+    static_assert(sizeof wide.VolumeSerialNumber + sizeof wide.FileId.Identifier <= kFileIdBytes,
+                  "the serial number and the ID fit");
+    if (GetFileInformationByHandleEx(os, FileIdInfo, &wide, sizeof wide) != 0) {
+        if (all_zero(wide.FileId.Identifier, sizeof wide.FileId.Identifier))
+            return false;
+        CopyMemory(id->bytes, &wide.VolumeSerialNumber, 8);
+        CopyMemory(id->bytes + 8, wide.FileId.Identifier, 16);
+        id->kind = kIdFileId128;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(os, &info) == 0 ||
+        (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0))
+        return false;
+    CopyMemory(id->bytes, &info.dwVolumeSerialNumber, 4);
+    CopyMemory(id->bytes + 4, &info.nFileIndexHigh, 4);
+    CopyMemory(id->bytes + 8, &info.nFileIndexLow, 4);
+    id->kind = kIdFileIndex;
+    return true;
+}
+
 const char* plat_self_path(const char* /*argv0*/)
 {
     static wchar_t module[kWidePathUnits];
