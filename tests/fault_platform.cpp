@@ -496,7 +496,7 @@ int plat_create(const char* path)
         return kNoHandle;
     if (files.count(path) != 0)
         return kFileExists;
-    files[path] = File{{}, true, -1, ++identities};
+    files[path] = File{{}, {}, {}, true, -1, ++identities};
     handles[next_handle] = Open{path, 0, true};
     return next_handle++;
 }
