@@ -237,6 +237,18 @@ int read_repeat(const char* text, uint32_t i, Bracket* form)
     return kSetRead;
 }
 
+// Whether text[at] starts "*", digits and "]", all plain: then "[:" or
+// "[=" that make no class are a repeat of ':' or '=' ("[:*3]"), as in tr.
+bool star_digits_close(const char* text, uint32_t at)
+{
+    if (text[at] != '*')
+        return false;
+    uint32_t i = at + 1;
+    while (text[i] >= '0' && text[i] <= '9')
+        ++i;
+    return text[i] == ']';
+}
+
 // The bracket form at text[i], if one starts there: "[:" and "[=" are a
 // class and an equivalence class when they close, else tried as a repeat.
 int read_bracket(const char* text, uint32_t i, Bracket* form)
@@ -249,8 +261,11 @@ int read_bracket(const char* text, uint32_t i, Bracket* form)
     uint32_t close = 0;
     if ((mark == ':' || mark == '=') && find_close(text, i + 2, mark, &close)) {
         form->end = close + 2;
-        return mark == ':' ? read_class(text, i + 2, close, form)
-                           : read_equivalence(text, i + 2, close, form);
+        int result = mark == ':' ? read_class(text, i + 2, close, form)
+                                 : read_equivalence(text, i + 2, close, form);
+        if (result == kSetRead || close == i + 2 || !star_digits_close(text, i + 2))
+            return result;
+        form->end = i;
     }
     return read_repeat(text, i, form);
 }
@@ -367,9 +382,11 @@ int finish_second(const ByteSet& first, ByteSet* set, SecondSetForms* forms, Set
                 forms->case_at[c] += fill;
         }
     }
+    // As tr pairs the sets from the start, it stops where the first ends:
+    // a class of the second that starts past that end faces nothing.
     for (uint32_t c = 0; c < forms->cases; ++c) {
         uint32_t at = forms->case_at[c];
-        if (at >= first.count || !first.case_class[at]) {
+        if (at < first.count ? !first.case_class[at] : at == first.count) {
             *spot = forms->case_spot[c];
             return kSetMisaligned;
         }

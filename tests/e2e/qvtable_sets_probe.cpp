@@ -4,8 +4,9 @@
 //   qvtable_sets_probe SET1 SET2
 //
 // Reads SET1 as a first set and SET2 as the second (read_set), and prints
-// each set's bytes on a line of its own in hex ("" for an empty set), with
-// status 0; or, when a set cannot be read, "SET RESULT" (1 or 2, and the
+// for each set a line of its bytes in hex (empty for an empty set) and a
+// line of where its [:lower:] and [:upper:] start (offsets in the set,
+// blank-separated), with status 0; or, when a set cannot be read, "SET RESULT" (1 or 2, and the
 // name of the SetResult) with status 1.  Usage: status 2.
 #include <cstdio>
 
@@ -23,6 +24,14 @@ void print_set(const ByteSet& set)
 {
     for (uint32_t i = 0; i < set.count; ++i)
         std::printf("%02x", set.bytes[i]);
+    std::printf("\n");
+    const char* gap = "";
+    for (uint32_t i = 0; i < set.count; ++i) {
+        if (set.case_class[i]) {
+            std::printf("%s%u", gap, i);
+            gap = " ";
+        }
+    }
     std::printf("\n");
 }
 
