@@ -303,7 +303,11 @@ int describe_failure(Line* line, int result, const char* text, const SetSpot& sp
         return kQvBadBracket;
     case kSetFillInFirst:
         add_spot(line, text, spot);
-        add(line, " fills a set up to the length of the first: only ");
+        add(line, " fills ");
+        add(line, second_name);
+        add(line, " up to the length of ");
+        add(line, first_name);
+        add(line, ", so only ");
         add(line, second_name);
         add(line, " may hold it");
         return kQvMisplaced;
