@@ -259,20 +259,20 @@ def check_commands(qvtable, work, one, two, reading, theirs):
             pairs = bytes(b for pair in zip(first_bytes, second_bytes) for b in pair)
             if table != pairs:
                 problems.append("pairs: wrote %r, expected %r" % (table, pairs))
-            done = table_map(out)
+            made = table_map(out)
         else:
             first = table_map(out)
             second = os.path.join(work, "t-2.cxm")
             then = table_map(second) if os.path.exists(second) else list(range(256))
-            done = [then[first[b]] for b in range(256)]
+            made = [then[first[b]] for b in range(256)]
             for a, b in zip(first_bytes, second_bytes):
-                if done[a] != b:
-                    problems.append("map: %#x becomes %#x, expected %#x" % (a, done[a], b))
+                if made[a] != b:
+                    problems.append("map: %#x becomes %#x, expected %#x" % (a, made[a], b))
                     break
         for a in set(first_bytes) if theirs is not None else ():
-            if done[a] != theirs[a]:
+            if made[a] != theirs[a]:
                 problems.append("%s: %#x becomes %#x, tr makes it %#x" % (
-                    command, a, done[a], theirs[a]))
+                    command, a, made[a], theirs[a]))
                 break
     return problems, written
 
@@ -286,7 +286,8 @@ def main():
     parser.add_argument("--seed", type=int, default=29)
     options = parser.parse_args()
     tr = shutil.which("tr")
-    if tr is None:
+    version = run([tr, "--version"]).stdout if tr else b""
+    if b"GNU" not in version:
         skip("GNU tr not found (Debian: coreutils)")
     env = dict(os.environ, LC_ALL="C")
     rng = random.Random(options.seed)
