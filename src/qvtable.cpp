@@ -595,8 +595,8 @@ void add_pair(Line* line, uint32_t index, const SwapPair& pair)
 }
 
 // A table of pairs undoes itself only when no byte is in two of them: a
-// later pair that holds a byte of an earlier one either never acts or
-// sends another byte where the earlier pair's do not come back from.
+// later pair that holds a byte of an earlier one either never acts, or
+// acts for its other byte alone, which a second run does not bring back.
 int check_pairs_apart(const SwapPair* pairs, uint32_t count)
 {
     int16_t pair_of[256];
