@@ -21,5 +21,6 @@ set(QUORVEX_CORE_SOURCES
 # The table tool's own part, a library of its own over the core; and its
 # entry, linked into its programs alone (it takes the place of the tool's
 # entry in main.cpp).
-set(QUORVEX_QVTABLE_SOURCES ${QUORVEX_SOURCE_ROOT}/src/qvtable.cpp)
+set(QUORVEX_QVTABLE_SOURCES ${QUORVEX_SOURCE_ROOT}/src/qvtable.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/qvtable_sets.cpp)
 set(QUORVEX_QVTABLE_ENTRY ${QUORVEX_SOURCE_ROOT}/src/qvtable_entry.cpp)

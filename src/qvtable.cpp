@@ -1,114 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The table tool: `pairs`, `map` and `show` (see qvtable.h and the man page
-// qvtable(1)).  Tables are read and their bytes exchanged by the core's own
-// rule (swap_table); files are reached only through the platform seam.
+// qvtable(1)); its sets are read by qvtable_sets.cpp.  Tables are read and
+// their bytes exchanged by the core's own rule (swap_table); files are
+// reached only through the platform seam.
 #include "qvtable.h"
 
 #include "outcomes.h"
 #include "output.h"
 #include "words.h"
-
-// --- Sets ------------------------------------------------------------------
-
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Reads one byte of the set at text[*i], a character or an escape, and
-// moves *i past it.
-int read_item(const char* text, uint32_t* i, uint8_t* byte)
-{
-    char c = text[*i];
-    if (c != '\\') {
-        *byte = static_cast<uint8_t>(c);
-        ++*i;
-        return kSetRead;
-    }
-    char e = text[*i + 1];
-    uint32_t used = 2;
-    int value = 0;
-    switch (e) {
-    case '\0': return kSetLoneBackslash;
-    case 'n': value = '\n'; break;
-    case 'r': value = '\r'; break;
-    case 't': value = '\t'; break;
-    case 'a': value = '\a'; break;
-    case 'b': value = '\b'; break;
-    case 'f': value = '\f'; break;
-    case 'v': value = '\v'; break;
-    case '\\': value = '\\'; break;
-    case '-': value = '-'; break;
-    case 'x': {
-        int high = hex_value(text[*i + 2]);
-        if (high < 0)
-            return kSetBadEscape;
-        int low = hex_value(text[*i + 3]);
-        value = low < 0 ? high : high * 16 + low;
-        used = low < 0 ? 3 : 4;
-        break;
-    }
-    default:
-        if (e < '0' || e > '7')
-            return kSetBadEscape;
-        // Up to three octal digits, as long as the value stays a byte:
-        // "\400" is "\40" and "0".
-        used = 1;
-        while (used < 4 && text[*i + used] >= '0' && text[*i + used] <= '7') {
-            int next = value * 8 + (text[*i + used] - '0');
-            if (next > 255)
-                break;
-            value = next;
-            ++used;
-        }
-        break;
-    }
-    *byte = static_cast<uint8_t>(value);
-    *i += used;
-    return kSetRead;
-}
-
-}  // namespace
-
-int read_set(const char* text, ByteSet* set, uint32_t* at)
-{
-    set->count = 0;
-    uint32_t i = 0;
-    while (text[i] != '\0') {
-        *at = i;
-        uint8_t first = 0;
-        int result = read_item(text, &i, &first);
-        if (result != kSetRead)
-            return result;
-        uint8_t last = first;
-        // An unescaped dash with a byte after it makes a range.
-        if (text[i] == '-' && text[i + 1] != '\0') {
-            uint32_t end_at = i + 1;
-            result = read_item(text, &end_at, &last);
-            if (result != kSetRead) {
-                *at = i + 1;
-                return result;
-            }
-            if (last < first)
-                return kSetBackwards;
-            i = end_at;
-        }
-        for (uint32_t b = first; b <= last; ++b) {
-            if (set->count == kMaxSetBytes)
-                return kSetTooLong;
-            set->bytes[set->count++] = static_cast<uint8_t>(b);
-        }
-    }
-    return kSetRead;
-}
 
 // --- Maps and permutations -------------------------------------------------
 
@@ -331,7 +230,9 @@ const char kUsage[] =
     "map    writes one or two tables that turn each byte of FROM into the byte of\n"
     "       TO at the same place, and says which to run in what order.\n"
     "show   tells what a table does.\n"
-    "Sets are written as tr writes them: ranges a-z, escapes \\n \\r \\t \\\\ \\xHH \\ooo.\n"
+    "Sets are written as tr writes them: ranges a-z, escapes \\n \\r \\t \\\\ \\xHH \\ooo,\n"
+    "classes [:alpha:] [:digit:] ..., [=c=], repeats [c*n]; [c*] fills SET2 or TO\n"
+    "up to the length of the other set.\n"
     "An existing OUT is replaced only with --force.  See qvtable(1).\n";
 
 int usage_error(const char* what, const char* name = "")
@@ -344,47 +245,148 @@ int usage_error(const char* what, const char* name = "")
     return fail(line, kQvUsage);
 }
 
-// The sets' reading, with a message naming the set (`label`) on failure.
-int read_argument(const char* label, const char* text, ByteSet* set)
+// The bytes text[at, at + length), as a message quotes them.
+void add_part(Line* line, const char* text, const SetSpot& spot)
 {
-    uint32_t at = 0;
-    int result = read_set(text, set, &at);
-    if (result == kSetRead)
-        return kQvDone;
+    char part[2] = {};
+    for (uint32_t i = 0; i < spot.length && text[spot.at + i] != '\0'; ++i) {
+        part[0] = text[spot.at + i];
+        add(line, part);
+    }
+}
+
+// "\"PART\" at byte N" for the failing part of a set.
+void add_spot(Line* line, const char* text, const SetSpot& spot)
+{
+    add(line, "\"");
+    add_part(line, text, spot);
+    add(line, "\" at byte ");
+    add_number(line, spot.at + 1);
+}
+
+// The status of a set's failure, and the rest of its message.
+int describe_failure(Line* line, int result, const char* text, const SetSpot& spot,
+                     const char* first_name, const char* second_name)
+{
+    switch (result) {
+    case kSetBadEscape: {
+        SetSpot escape = {spot.at, 2};
+        add(line, "bad escape ");
+        add_spot(line, text, escape);
+        add(line, " (the escapes are \\n \\r \\t \\\\ \\xHH \\ooo)");
+        return kQvBadSet;
+    }
+    case kSetLoneBackslash:
+        add(line, "it ends in a lone backslash (\\\\ is the byte \\)");
+        return kQvBadSet;
+    case kSetBackwards:
+        add(line, "the range at byte ");
+        add_number(line, spot.at + 1);
+        add(line, " runs backwards");
+        return kQvBadSet;
+    case kSetTooLong:
+        add(line, "more than 256 bytes");
+        return kQvTooLong;
+    case kSetUnknownClass:
+        add(line, "no class ");
+        add_spot(line, text, spot);
+        add(line, " (the classes: alnum alpha blank cntrl digit graph lower print punct space "
+                  "upper xdigit)");
+        return kQvBadBracket;
+    case kSetBadEquivalence:
+        add_spot(line, text, spot);
+        add(line, " must hold exactly one byte ([=c=] is the byte c)");
+        return kQvBadBracket;
+    case kSetBadCount:
+        add(line, "bad count in ");
+        add_spot(line, text, spot);
+        add(line, " (decimal, or octal after a 0; [c*] fills)");
+        return kQvBadBracket;
+    case kSetFillInFirst:
+        add_spot(line, text, spot);
+        add(line, " fills ");
+        add(line, second_name);
+        add(line, " up to the length of ");
+        add(line, first_name);
+        add(line, ", so only ");
+        add(line, second_name);
+        add(line, " may hold it");
+        return kQvMisplaced;
+    case kSetSecondFill:
+        add_spot(line, text, spot);
+        add(line, " is a second [c*]: only one may fill a set");
+        return kQvMisplaced;
+    case kSetClassInSecond:
+        add_spot(line, text, spot);
+        add(line, ": ");
+        add(line, second_name);
+        add(line, " takes no class but [:lower:] and [:upper:], each facing one of those in ");
+        add(line, first_name);
+        return kQvMisplaced;
+    case kSetEquivalenceInSecond:
+        add_spot(line, text, spot);
+        add(line, ": ");
+        add(line, second_name);
+        add(line, " takes no [=c=], only ");
+        add(line, first_name);
+        add(line, " does");
+        return kQvMisplaced;
+    default:
+        add_spot(line, text, spot);
+        add(line, " faces no [:lower:] or [:upper:] of ");
+        add(line, first_name);
+        return kQvMisplaced;
+    }
+}
+
+// Reads set `which` of `texts` (the second after the first, `one`), with a
+// message naming it on failure, and a warning for the octal escapes past
+// \377 that it reads as tr does.
+int read_argument(const char* names[2], const char* texts[2], int which, const ByteSet* one,
+                  ByteSet* set)
+{
+    const char* text = texts[which];
+    SetSpot spot = {0, 0};
+    int result = read_set(text, which == 0 ? nullptr : one, set, &spot);
     Line line;
     start(&line);
-    add(&line, label);
+    if (result == kSetRead && set->wide_octals == 0)
+        return kQvDone;
+    if (result == kSetRead)
+        add(&line, "Warning: ");
+    add(&line, names[which]);
     add(&line, " \"");
     add(&line, text);
     add(&line, "\": ");
-    char part[3] = {text[at], text[at] != '\0' ? text[at + 1] : '\0', '\0'};
-    switch (result) {
-    case kSetBadEscape:
-        add(&line, "bad escape \"");
-        add(&line, part);
-        add(&line, "\" at byte ");
-        add_number(&line, at + 1);
-        add(&line, " (the escapes are \\n \\r \\t \\\\ \\xHH \\ooo)");
-        return fail(line, kQvBadSet);
-    case kSetLoneBackslash:
-        add(&line, "it ends in a lone backslash (\\\\ is the byte \\)");
-        return fail(line, kQvBadSet);
-    case kSetBackwards:
-        add(&line, "the range at byte ");
-        add_number(&line, at + 1);
-        add(&line, " runs backwards");
-        return fail(line, kQvBadSet);
-    default:
-        add(&line, "more than 256 bytes");
-        return fail(line, kQvTooLong);
+    if (result != kSetRead) {
+        int status = describe_failure(&line, result, text, spot, names[0], names[1]);
+        return fail(line, status);
     }
+    // "\400" is "\40" and "0": the escape's first three characters make
+    // the byte, its fourth is a byte of its own.
+    SetSpot escape = {set->wide_octal_at, 4};
+    SetSpot made = {set->wide_octal_at, 3};
+    SetSpot rest = {set->wide_octal_at + 3, 1};
+    add_spot(&line, text, escape);
+    add(&line, " is \"");
+    add_part(&line, text, made);
+    add(&line, "\" and then \"");
+    add_part(&line, text, rest);
+    add(&line, "\", as tr reads it (an octal escape stops before it passes \\377)");
+    if (set->wide_octals > 1) {
+        add(&line, "; so are ");
+        add_number(&line, set->wide_octals - 1);
+        add(&line, " more");
+    }
+    print_line(line);
+    return kQvDone;
 }
 
 int read_both(const char* names[2], const char* texts[2], ByteSet* one, ByteSet* two)
 {
-    int status = read_argument(names[0], texts[0], one);
+    int status = read_argument(names, texts, 0, nullptr, one);
     if (status == kQvDone)
-        status = read_argument(names[1], texts[1], two);
+        status = read_argument(names, texts, 1, one, two);
     if (status != kQvDone)
         return status;
     Line line;
@@ -578,43 +580,72 @@ void print_run(const char* path)
 
 // --- The commands ----------------------------------------------------------
 
+// The sets of both commands, as read.
+ByteSet first_set;
+ByteSet second_set;
+
+void add_pair(Line* line, uint32_t index, const SwapPair& pair)
+{
+    add(line, "pair ");
+    add_number(line, index + 1);
+    add(line, " (");
+    add_byte(line, pair.first);
+    add(line, " <-> ");
+    add_byte(line, pair.second);
+    add(line, ")");
+}
+
+// A table of pairs undoes itself only when no byte is in two of them: a
+// later pair that holds a byte of an earlier one either never acts, or
+// acts for its other byte alone, which a second run does not bring back.
+int check_pairs_apart(const SwapPair* pairs, uint32_t count)
+{
+    int16_t pair_of[256];
+    for (int b = 0; b < 256; ++b)
+        pair_of[b] = -1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t both[2] = {pairs[i].first, pairs[i].second};
+        for (uint8_t b : both) {
+            if (pair_of[b] < 0) {
+                pair_of[b] = static_cast<int16_t>(i);
+                continue;
+            }
+            if (pair_of[b] == static_cast<int16_t>(i))
+                continue;  // a pair of two equal bytes
+            Line line;
+            start(&line);
+            add_byte(&line, b);
+            add(&line, " is in ");
+            add_pair(&line, static_cast<uint32_t>(pair_of[b]), pairs[pair_of[b]]);
+            add(&line, " and ");
+            add_pair(&line, i, pairs[i]);
+            add(&line, ": a table undoes itself only when no byte is in two pairs"
+                       " (map writes a one-way recoding)");
+            return fail(line, kQvSharedByte);
+        }
+    }
+    return kQvDone;
+}
+
 int run_pairs(const char* out, const char* one_text, const char* two_text, bool replace)
 {
     const char* names[2] = {"SET1", "SET2"};
     const char* texts[2] = {one_text, two_text};
-    static ByteSet one;
-    static ByteSet two;
-    int status = read_both(names, texts, &one, &two);
+    int status = read_both(names, texts, &first_set, &second_set);
     if (status != kQvDone)
         return status;
-    for (uint32_t i = 0; i < one.count; ++i)
-        first_pairs[i] = SwapPair{one.bytes[i], two.bytes[i]};
-    TableFile file = {out, first_pairs, one.count, kNoHandle, out};
+    for (uint32_t i = 0; i < first_set.count; ++i)
+        first_pairs[i] = SwapPair{first_set.bytes[i], second_set.bytes[i]};
+    status = check_pairs_apart(first_pairs, first_set.count);
+    if (status != kQvDone)
+        return status;
+    TableFile file = {out, first_pairs, first_set.count, kNoHandle, out};
     status = write_tables(&file, 1, replace);
     if (status != kQvDone)
         return status;
     char digits[24];
-    print_out("Wrote %s pair(s) to %s.\n", decimal_text(one.count, digits, sizeof digits), out);
-    Line line;
-    // A pair both of whose bytes an earlier pair holds never acts: the
-    // first pair that holds a byte decides it.
-    bool decided[256] = {};
-    for (uint32_t i = 0; i < one.count; ++i) {
-        const SwapPair& p = first_pairs[i];
-        if (decided[p.first] && decided[p.second]) {
-            start(&line);
-            add(&line, "Warning: pair ");
-            add_number(&line, i + 1);
-            add(&line, " (");
-            add_byte(&line, p.first);
-            add(&line, " <-> ");
-            add_byte(&line, p.second);
-            add(&line, ") never acts: earlier pairs decide both of its bytes.");
-            print_line(line);
-        }
-        decided[p.first] = true;
-        decided[p.second] = true;
-    }
+    print_out("Wrote %s pair(s) to %s.\n",
+              decimal_text(first_set.count, digits, sizeof digits), out);
     print_out("Run it:\n");
     print_run(out);
     return kQvDone;
@@ -635,9 +666,9 @@ int run_map(const char* out, const char* from_text, const char* to_text, bool re
 {
     const char* names[2] = {"FROM", "TO"};
     const char* texts[2] = {from_text, to_text};
-    static ByteSet from;
-    static ByteSet to;
-    int status = read_both(names, texts, &from, &to);
+    const ByteSet& from = first_set;
+    const ByteSet& to = second_set;
+    int status = read_both(names, texts, &first_set, &second_set);
     if (status != kQvDone)
         return status;
     uint8_t perm[256];

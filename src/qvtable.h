@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "qvtable_sets.h"
 #include "swap_table.h"
 
 // Exit statuses.  6 to 10 are those of quorvex itself for a table that
@@ -23,29 +24,10 @@ enum QvtableStatus {
     kQvWrite = 14,      // a table file could not be created or written
     kQvNoChange = 15,   // a map that changes no byte
     kQvLineCut = 16,    // the command line may have been cut short (DOS)
+    kQvSharedByte = 17, // pairs in which a byte is in two pairs
+    kQvBadBracket = 18, // a bracket form that cannot be read: [:foo:], [=ab=], [c*1x]
+    kQvMisplaced = 19,  // a bracket form where tr takes none: [c*] in SET1, a class in SET2
 };
-
-// A set as read from its text: at most 256 bytes, in order.
-enum { kMaxSetBytes = 256 };
-struct ByteSet {
-    uint8_t bytes[kMaxSetBytes];
-    uint32_t count;
-};
-
-// How reading a set ended.
-enum SetResult {
-    kSetRead = 0,
-    kSetBadEscape,        // a backslash before a character of no escape
-    kSetLoneBackslash,    // a backslash that ends the text
-    kSetBackwards,        // a range whose end comes before its start
-    kSetTooLong,          // more than kMaxSetBytes bytes
-};
-
-// Reads `text` as tr writes a set: characters, ranges "a-z", the escapes
-// \n \r \t \a \b \f \v \\ \- \xH(H) and \o(o)(o).  An escaped byte is never
-// a range's dash; it may be a range's end.  A dash first or last is itself.
-// On failure `*at` is the offset of the failing part of the text.
-int read_set(const char* text, ByteSet* set, uint32_t* at);
 
 // Completes the map FROM[i] -> TO[i] to a permutation of the 256 byte
 // values in `perm`: every byte a named byte's move displaces takes the place

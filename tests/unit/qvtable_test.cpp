@@ -125,6 +125,59 @@ TEST(QvtableMap, TablesRunInOrderGiveTheMapAndReversedUndoIt)
     }
 }
 
+TEST(QvtablePairs, ATableOfPairsUndoesItselfOrIsRefused)
+{
+    // Few byte values, so that some sets put a byte in two pairs.
+    std::mt19937 random(20270104);
+    int refused = 0;
+    for (int round = 0; round < 600; ++round) {
+        size_t count = 1 + random() % 10;
+        std::vector<uint8_t> one(count);
+        std::vector<uint8_t> two(count);
+        int pair_of[256];
+        std::fill(pair_of, pair_of + 256, -1);
+        bool shared = false;
+        for (size_t i = 0; i < count; ++i) {
+            one[i] = static_cast<uint8_t>(random() % 40);
+            two[i] = static_cast<uint8_t>(random() % 40);
+            for (uint8_t b : {one[i], two[i]}) {
+                shared = shared || (pair_of[b] >= 0 && pair_of[b] != static_cast<int>(i));
+                pair_of[b] = static_cast<int>(i);
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        fault::reset();
+        std::string one_text = escaped(one);
+        std::string two_text = escaped(two);
+        int status = run_tool({"pairs", "t.cxm", one_text.c_str(), two_text.c_str()});
+        if (shared) {
+            ++refused;
+            EXPECT_EQ(status, kQvSharedByte);
+            EXPECT_FALSE(fault::has_file("t.cxm"));
+            EXPECT_EQ(fault::output(), "");
+            std::string err = fault::error_output();
+            EXPECT_NE(err.find(" is in pair "), std::string::npos) << err;
+            continue;
+        }
+        ASSERT_EQ(status, kQvDone) << fault::error_output();
+        fault::Bytes pairs;
+        for (size_t i = 0; i < count; ++i) {
+            pairs.push_back(one[i]);
+            pairs.push_back(two[i]);
+        }
+        EXPECT_EQ(fault::file("t.cxm"), pairs);
+        static SwapPair buffer[256];
+        SwapTable table;
+        ASSERT_EQ(load_swap_table("t.cxm", buffer, &table), kTableLoaded);
+        SwapLookup lookup;
+        build_swap_lookup(table, &lookup);
+        for (int b = 0; b < 256; ++b)
+            EXPECT_EQ(lookup.to[lookup.to[b]], b) << "byte " << b;
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_LT(refused, 500);
+}
+
 struct FailureCase {
     const char* name;
     fault::Call call;  // a write, sync or close of the tables
