@@ -40,27 +40,42 @@ uint64_t mix(uint64_t x)
     return x ^ (x >> 31);
 }
 
-// A sector's hash: two running sums of its 32-bit words (the second sums
-// the first, so a byte's place counts), mixed with the sector's number.
+// A sector's hash: in each of eight lanes of 32-bit words, two running
+// sums (the second sums the first, so a word's place counts), mixed with
+// the sector's number.  Eight lanes, so that the compiler takes eight words
+// a step.
+enum { kLanes = 8 };
+
 uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length)
 {
-    uint32_t a = 1;
-    uint32_t b = length;
+    uint32_t a[kLanes];
+    uint32_t b[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        a[k] = 1;
+        b[k] = length;
+    }
     uint32_t i = 0;
-    for (; i + 4 <= length; i += 4) {
+    for (; i + 4 * kLanes <= length; i += 4 * kLanes) {
         // The words as little-endian ones, as every build of this tool
-        // reads them (one load on these processors; no library header, which
-        // the DOS build lacks).
-        uint32_t word;
-        __builtin_memcpy(&word, bytes + i, 4);
-        a += word;
-        b += a;
+        // reads them (one load on these processors; no library header,
+        // which the DOS build lacks).
+        uint32_t words[kLanes];
+        __builtin_memcpy(words, bytes + i, sizeof words);
+        for (int k = 0; k < kLanes; ++k) {
+            a[k] += words[k];
+            b[k] += a[k];
+        }
     }
     for (; i < length; ++i) {
-        a += bytes[i];
-        b += a;
+        a[0] += bytes[i];
+        b[0] += a[0];
     }
-    return mix(mix(static_cast<uint64_t>(sector)) ^ (static_cast<uint64_t>(b) << 32 | a));
+    // The lanes folded each with an odd factor of its own, then mixed once.
+    uint64_t folded = 0;
+    for (int k = 0; k < kLanes; ++k)
+        folded += (static_cast<uint64_t>(b[k]) << 32 | a[k]) *
+                  (0x9E3779B97F4A7C15ull + 2ull * static_cast<uint64_t>(k));
+    return mix(folded ^ mix(static_cast<uint64_t>(sector)));
 }
 
 // The first place where two sectors differ; `length` when none.

@@ -822,10 +822,21 @@ void check_qvtable()
     check(dos.errors == "qvtable: The command line may have been cut short; nothing was done.\r\n",
           "qvtable: a line cut short, its line, got \"" + dos.errors + "\"");
     check(dos.files.empty(), "qvtable: a line cut short writes nothing");
+    // Two bytes short of it, the line runs: two sets of 16 bytes apart, each
+    // 13 escapes and three letters.
     reset(kHasLongNames);
-    tail.erase(tail.size() - 1);
-    tail.erase(13, 1);
-    check(run_tool(tail.c_str()) == 0 && dos.files["T.CXM"].bytes.size() == 110,
+    std::string one;
+    std::string two;
+    for (int i = 0; i < 13; ++i) {
+        char escape[8];
+        snprintf(escape, sizeof escape, "\\x%02x", 0x80 + i);
+        one += escape;
+        snprintf(escape, sizeof escape, "\\x%02x", 0xA0 + i);
+        two += escape;
+    }
+    tail = " pairs T.CXM " + one + "ABC " + two + "DEF";
+    check(tail.size() == 124 && run_tool(tail.c_str()) == 0 &&
+              dos.files["T.CXM"].bytes.size() == 32,
           "qvtable: a line of 124 bytes is run");
 }
 
