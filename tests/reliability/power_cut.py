@@ -62,6 +62,7 @@ TOOLS = {"qemu-system-x86_64": "qemu-system-x86", "mkfs.ext4": "e2fsprogs",
 BUSYBOX = "/bin/busybox"
 KVM_GET_API_VERSION = 0xAE00
 KVM_PROBE_SECONDS = 20
+BOOT_SECONDS = 120  # a boot and a run, under TCG on a busy machine
 DONE_LINE = re.compile(re.escape(texts.DONE).replace("%d", r"(\d+)").encode() + b"\n$")
 # The files the disk holds; anything else there afterwards is a record left.
 FILES = {"input", "rot13.cxm", "quorvex", "lost+found", ".", ".."}
@@ -207,8 +208,8 @@ def make_initramfs(folder, modules, out):
                        input=names, stdout=f, check=True)
 
 
-def boot(m, disk, step, cut_after=None, timeout=300):
-    """Boots the guest on `disk` for `step` ("run", "mount" or "probe").
+def boot(m, disk, step, cut_after=None, timeout=BOOT_SECONDS):
+    """Boots the guest on `disk` for `step` ("run" or "mount").
     With `cut_after`, kills QEMU that many seconds after the guest said it
     starts the tool.  Returns the console's lines, the seconds from that
     line to the run's end line (None without both), QEMU's status, whether
@@ -217,6 +218,16 @@ def boot(m, disk, step, cut_after=None, timeout=300):
                         "-drive", "file=%s,if=virtio,format=raw,cache=writeback" % disk]
     with open(os.path.join(m.folder, "qemu.err"), "wb") as err:
         proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
+    try:
+        return watch(m, proc, step, cut_after, timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def watch(m, proc, step, cut_after, timeout):
+    """Reads the console of a boot until QEMU ends (see boot)."""
     deadline = time.monotonic() + timeout
     data = b""
     started = ended = None
@@ -271,6 +282,8 @@ def guest_problems(record):
         problems.append("the guest did not end within its time")
     elif not record["killed"] and b"QV-OFF" not in record["lines"]:
         problems.append("the guest stopped before it powered off (QEMU status %d)" % record["status"])
+    if problems:
+        problems.append("the console ended: %r" % b"|".join(record["lines"][-12:]))
     return problems
 
 
@@ -295,8 +308,9 @@ def disk_problems(m, disk):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     if fsck.returncode != 0:
         problems.append("e2fsck -fn: status %d: %s" % (fsck.returncode, fsck.stdout.decode()[-600:]))
-    names = set(debugfs(m, disk, "ls /").stdout.decode().split())
-    names = {n for n in names if not re.fullmatch(r"\(?\d+\)?", n)}
+    # "ls -p": one "/inode/mode/uid/gid/name/size/" line an entry.
+    names = {line.split("/")[5] for line in debugfs(m, disk, "ls -p /").stdout.decode().splitlines()
+             if line.count("/") >= 6}
     if names - FILES:
         problems.append("left beside the input: %s" % " ".join(sorted(names - FILES)))
     attributes = debugfs(m, disk, "ea_list /input").stdout.decode()
@@ -323,17 +337,20 @@ def blocks(now, old, new):
 
 
 def cut_problems(m, pristine, delay, mode, original, expected, hits):
+    """One cut `delay` seconds into a run, and what follows it in `mode`.
+    Returns the problems and a note of what happened, or None and the run's
+    time when the run ended before the cut came."""
     disk = os.path.join(m.folder, "disk.img")
     shutil.copyfile(pristine, disk)
     record = boot(m, disk, "run", cut_after=delay)
     problems = guest_problems(record)
     if b"QV-START" not in record["lines"]:
-        return problems + ["the guest never started the tool"], None
-    if record["took"] is not None:
-        return problems + ["the run ended before the cut (it took %.2f s)" % record["took"]], None
+        return problems + ["the guest never started the tool"], ""
+    if record["took"] is not None and not problems:
+        return None, record["took"]
     now = read_input(m, disk)
     if len(now) != len(original):
-        return problems + ["after the cut the input has %d bytes" % len(now)], None
+        return problems + ["after the cut the input has %d bytes" % len(now)], ""
     fresh, bad, first = blocks(now, original, expected)
     note = "%d of %d blocks new on the disk%s" % (fresh, len(original) // BLOCK,
                                                   "" if first or not fresh else ", not all at the start")
@@ -377,10 +394,10 @@ def options():
     parser.add_argument("--table", required=True, help="the ROT13 table, examples/rot13.cxm")
     parser.add_argument("--mode", choices=("resume", "prefix"),
                         default=os.environ.get("QUORVEX_POWER_CUT_MODE") or "resume")
-    parser.add_argument("--cuts", type=int, default=4)
-    parser.add_argument("--size-mib", type=int, default=32)
+    parser.add_argument("--cuts", type=int, default=5)
+    parser.add_argument("--size-mib", type=int, default=128)
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--budget", type=float, default=480, help="seconds; no cut starts after")
+    parser.add_argument("--budget", type=float, default=400, help="seconds; no cut starts after")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     return parser.parse_args()
 
@@ -450,22 +467,30 @@ def main():
         duration = record["took"]
         print("a whole run over %d MiB takes %.2f s in the guest" % (opts.size_mib, duration))
 
-        failures = passes = 0
-        for n in range(opts.cuts):
+        failures = passes = tries = 0
+        while failures + passes < opts.cuts and tries < 2 * opts.cuts:
             if time.monotonic() - began > opts.budget:
-                print("note   %d of %d cuts made: the time is up" % (n, opts.cuts))
+                print("note   %d of %d cuts made: the time is up" % (failures + passes, opts.cuts))
                 break
+            tries += 1
             # Not at the very edges: a kill as the tool ends cannot tell the
             # host whether the run was done.
             delay = rng.uniform(0.05, 0.9) * duration
             problems, note = cut_problems(m, pristine, delay, opts.mode, original, expected, hits)
+            if problems is None:
+                print("note   the run ended before a cut after %.2f s: it took %.2f s this time" % (delay, note))
+                duration = note
+                continue
             print("%-6s cut after %.2f s: %s" % ("ok" if not problems else "FAILED", delay, note))
             for problem in problems:
                 print("         " + problem)
             failures += bool(problems)
             passes += not problems
         print("%d passed, %d failed" % (passes + 1, failures))
-        return 1 if failures or passes == 0 else 0
+        if failures + passes == 0:
+            print("FAILED no cut came during a run")
+            return 1
+        return 1 if failures else 0
     finally:
         if opts.keep:
             print("work folder kept: " + m.folder)
