@@ -20,8 +20,10 @@ A whole run first measures how long the tool takes in the guest, and must
 leave the table applied once.  Then each cut: the guest runs
 `quorvex /data/input /data/rot13.cxm`, and the host kills QEMU after a
 random delay within the measured run, counted from the line the guest
-prints just before it starts the tool.  What the cut left on the disk is
-read back first (each 4 KiB block as it was, or the table applied once).
+prints just before it starts the tool (a cut that comes after the run's end
+is not counted, and the next is drawn from that run's time).  What the cut
+left on the disk is read back first: each 4 KiB block must be as it was, or
+the table applied once.
 
 - resume (the default): the guest boots again on the same disk and runs the
   same command, which must finish the cut run: status 0, a Done line, a note
@@ -33,6 +35,9 @@ read back first (each 4 KiB block as it was, or the table applied once).
   again only to mount the disk, which replays its journal; e2fsck -fn must
   find it clean and every 4 KiB block of the input must be as it was or the
   table applied once.
+
+KVM is used where /dev/kvm answers and a guest boots on it, else TCG.
+docs/testing-power-cuts.md tells how to run it by hand.
 """
 import argparse
 import fcntl
@@ -127,8 +132,10 @@ def kernel():
         for line in f:
             module, _, rest = line.partition(":")
             deps[os.path.basename(module).split(".ko")[0].replace("-", "_")] = (module, rest.split())
-    with open(os.path.join(tree, "modules.builtin")) as f:
-        builtin = {os.path.basename(line.strip()).split(".ko")[0].replace("-", "_") for line in f}
+    builtin = set()
+    if os.path.isfile(os.path.join(tree, "modules.builtin")):
+        with open(os.path.join(tree, "modules.builtin")) as f:
+            builtin = {os.path.basename(line.strip()).split(".ko")[0].replace("-", "_") for line in f}
     order = []
     for wanted in MODULES:
         if wanted in builtin:
@@ -136,7 +143,8 @@ def kernel():
         if wanted not in deps:
             return None, "the kernel %s has no module %s" % (name, wanted)
         module, needs = deps[wanted]
-        # modules.dep lists every module needed, those needed last first.
+        # modules.dep lists all that a module needs, each one before those
+        # it needs itself: they load from the end.
         for path in list(reversed(needs)) + [module]:
             if not path.endswith(".ko"):
                 return None, "the module %s is compressed; the guest's insmod takes plain .ko" % path
