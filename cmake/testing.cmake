@@ -8,8 +8,8 @@
 option(BUILD_TESTING "build the tests and benchmarks (needs GoogleTest, Google Benchmark, Python 3 and more: tests/packages/)" OFF)
 # Which groups of tests a build runs; the cross and second-compiler presets
 # leave out those that only make sense once, on the native build.
-set(QUORVEX_TEST_GROUPS "unit;e2e;reliability;packaging;valgrind;fuzz;build;bench" CACHE STRING
-    "groups of tests to configure: unit e2e reliability packaging valgrind fuzz build bench")
+set(QUORVEX_TEST_GROUPS "unit;e2e;reliability;packaging;valgrind;fuzz;build;powercut;bench" CACHE STRING
+    "groups of tests to configure: unit e2e reliability packaging valgrind fuzz build powercut bench")
 enable_testing()
 
 if(NOT BUILD_TESTING)
