@@ -379,7 +379,10 @@ def machine_cases():
         listed.append({"name": name, "files": {}, "b": on_b, "machine": diskette_b(on_b, True, config),
                        "steps": [case("input on it: status 5", {}, "\\QUORVEX.EXE B:\\IN.DAT B:\\T.CXM",
                                       ["Failed to overwrite the input file."], 5,
-                                      reason="quorvex: B:\\IN.DAT: write-protected"),
+                                      # No record of the run fits there either.
+                                      reason="quorvex: B:\\IN.DAT: no record can be kept here, so a "
+                                             "cut run could not be finished\r\n"
+                                             "quorvex: B:\\IN.DAT: write-protected"),
                                  case("nothing in it changes: status 5", {},
                                       "\\QUORVEX.EXE B:\\IN.DAT B:\\X.CXM",
                                       ["Failed to overwrite the input file."], 5,
@@ -494,7 +497,7 @@ def same_but_any_chunk(got, wanted):
     length): the file starts with head and has that length."""
     if isinstance(wanted, tuple):
         return got is not None and got.startswith(wanted[0]) and len(got) == wanted[1]
-    if got is None or b"@any" not in wanted:
+    if got is None or wanted is None or b"@any" not in wanted:
         return got == wanted
     head, tail = wanted.split(b"@any")
     return (len(got) == len(head) + CHUNK + len(tail) and got.startswith(head) and
