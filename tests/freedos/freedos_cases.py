@@ -406,13 +406,16 @@ def machine_cases():
         "machine": injected_errors([("D/IN1.DAT", 2 * CHUNK, "write"), ("D/IN2.DAT", 2 * CHUNK, "read"),
                                     ("D/T3.CXM", 0, "read")]),
         "steps": [
+            # A run that failed part-way keeps its record (IN1.DA~), so
+            # that the same command finishes the file once the disk is sound.
             case("in a chunk's write: status 5, the chunks before rewritten", {},
                  "\\QUORVEX.EXE IN1.DAT T.CXM", ["Failed to overwrite the input file."], 5,
-                 {"IN1.DAT": swapped[:2 * CHUNK] + b"@any" + four[3 * CHUNK:]},
+                 {"IN1.DAT": swapped[:2 * CHUNK] + b"@any" + four[3 * CHUNK:],
+                  "IN1.DA~": RECORD_FILE},
                  reason=["quorvex: IN1.DAT: " + e for e in DISK_ERRORS]),
             case("in a chunk's read: status 11, the chunks before rewritten", {},
                  "\\QUORVEX.EXE IN2.DAT T.CXM", ["Failed to read the input file."], 11,
-                 {"IN2.DAT": swapped[:2 * CHUNK] + four[2 * CHUNK:]},
+                 {"IN2.DAT": swapped[:2 * CHUNK] + four[2 * CHUNK:], "IN2.DA~": RECORD_FILE},
                  reason=["quorvex: IN2.DAT: " + e for e in DISK_ERRORS]),
             case("in the table's read: status 10, the input unchanged", {},
                  "\\QUORVEX.EXE IN3.DAT T3.CXM", ["Unable to read the table file."], 10,
@@ -465,7 +468,8 @@ def more_machine_cases():
                     ["VERSION=2.11"]),
     ]
     # Under DOS 2.11 the last chunk's partial sector, held in DOS's
-    # buffers, is written at the close and fails there.  The reason line
+    # buffers, is written at the flush (the close of a duplicate handle)
+    # and fails there; the run keeps its record.  The reason line
     # must reach the file standard error is on, and DOS stay sound: the
     # next run works.
     tail = pattern(4 * CHUNK + 100)
@@ -476,7 +480,7 @@ def more_machine_cases():
         "steps": [
             case("status 5, the reason on standard error", {}, "\\QUORVEX.EXE IN1.DAT T.CXM",
                  ["Failed to overwrite the input file."], 5,
-                 {"IN1.DAT": (swapped_ab(tail)[:4 * CHUNK], len(tail))},
+                 {"IN1.DAT": (swapped_ab(tail)[:4 * CHUNK], len(tail)), "IN1.DA~": RECORD_FILE},
                  reason=["quorvex: IN1.DAT: " + e for e in DISK_ERRORS]),
             case("then another run: Done", {}, "\\QUORVEX.EXE IN2.DAT T.CXM", done(four), 0,
                  {"IN2.DAT": swapped_ab(four)}, reason=None)]})
@@ -489,6 +493,11 @@ def more_machine_cases():
                        "\\ERRTO.COM AUX \\QUORVEX.EXE IN.DAT T.CXM", done(data), 0,
                        {"IN.DAT": swapped_ab(data)})]})
     return listed
+
+
+# A record of a cut run, as the DOS build lays its file out: a header line
+# that names the input, then two slots (its length is all that is checked).
+RECORD_FILE = (b"", 6488)
 
 
 def same_but_any_chunk(got, wanted):

@@ -990,13 +990,12 @@ bool plat_size(int handle, FilePos* size)
 
 bool plat_sync(int handle)
 {
-    // Commit File (68h) exists from DOS 3.3 on; before that a write has
-    // reached DOS's buffers and there is nothing more to ask for.
-    if (!dos_at_least(3, 30))
-        return true;
+    // Commit File (68h) from DOS 3.3 on; before that the close of a
+    // duplicate, which writes what DOS's buffers still hold of the file (a
+    // last partial sector): a write that fails there fails the flush, not
+    // some later call that happens to make DOS write its buffers.
     int target = handle == rewrite.reader ? rewrite.writer : handle;
-    DosRegs r = {0x6800, static_cast<uint16_t>(target), 0, 0, 0, 0};
-    return file_call(&r);
+    return commit(target);
 }
 
 bool plat_close(int handle)
