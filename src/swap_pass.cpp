@@ -89,12 +89,11 @@ struct Pass {
     FilePos solo_from;
     // Where the pass begins (past the region of a cut run it finished), and
     // the record of this run: whether one is kept, whether one was, whether
-    // anything was written since the last flush, and the last sector
+    // this run wrote or finished a cut one, and the last sector
     // changed before the region in hand (plus one) with its hash.
     FilePos start;
     bool records;
     bool kept;
-    bool unflushed;
     bool wrote;
     bool resumed;
     FilePos before;
@@ -131,10 +130,11 @@ uint8_t worker_buffers[kMaxWorkers > 1 ? kMaxWorkers * kTransferSize : 1];
 uint8_t* first_buffer;
 
 // The record's regions, where each is tagged a region ahead (POSIX): the
-// workers read each chunk a second time, a region before its turn, into a
-// buffer of their own, and describe it into the slot of its region (two
-// slots, for the region in hand and the next).  Where each chunk is its own
-// region, it is tagged in the worker's buffer just before it is written.
+// workers read each chunk a second time, a region before its turn, into
+// their own buffers before they read the chunk in hand there, and describe
+// it into the slot of its region (two slots, for the region in hand and
+// the next).  Where each chunk is its own region, it is tagged in the
+// worker's buffer just before it is written.
 enum { kAhead = kRegionChunksMost > 1 };
 struct ChunkNote {
     uint64_t hash;
@@ -144,8 +144,6 @@ struct ChunkNote {
 };
 RegionTags regions[kAhead ? 2 : 1];
 ChunkNote notes[kAhead ? 2 : 1][kRegionChunksMost];
-const uint32_t kAheadPiece = kTransferSize < 16384 ? static_cast<uint32_t>(kTransferSize) : 16384u;
-uint8_t ahead_buffers[kAhead ? kMaxWorkers : 1][kAhead ? kAheadPiece : 1u];
 uint8_t describe_scratch[kMaxWorkers][kDescribeScratch];
 ResumeRun resume_run;
 
@@ -160,13 +158,10 @@ FilePos position_of(FilePos chunk)
     return pass.start + chunk * kTransferSize;
 }
 
-// Keeps the record for `region` before its first write: the region before
-// it flushed first.  kPassGoesOn, or the run's status when it cannot.
+// Keeps the record for `region` before its first write (the layer puts
+// what was written before it on the disk first).  kPassGoesOn, or the run's status when it cannot.
 int record_region(const RegionTags& region)
 {
-    if (pass.unflushed && !plat_sync(pass.handle))
-        return write_failed(pass.path, plat_reason());
-    pass.unflushed = false;
     int kept = keep_record(pass.handle, resume_run, region, pass.before, pass.before_hash);
     if (kept != kRecordKept && !pass.kept) {
         // Nowhere to keep one (or no room for its first, as on a full
@@ -213,8 +208,11 @@ int begin_region(FilePos chunk)
 }
 
 // Describes the chunks of [chunk, chunk + count) into their region's slot
-// (a region ahead of those in hand), through the worker's own buffers.
-void describe_ahead(int worker, FilePos chunk, FilePos count)
+// (a region ahead of those in hand), each read into `bytes` (a chunk's
+// room) and exchanged there through `scratch`.  What a worker stores here
+// is seen by the turn that begins the region, as it comes before the
+// worker's own turn ends.
+void describe_ahead(uint8_t* bytes, uint8_t* scratch, FilePos chunk, FilePos count)
 {
     const FilePos chunks = (pass.size - pass.start - 1) / kTransferSize + 1;
     for (FilePos c = chunk; c < chunk + count && c < chunks; ++c) {
@@ -226,28 +224,13 @@ void describe_ahead(int worker, FilePos chunk, FilePos count)
         uint32_t length = static_cast<uint32_t>(left < whole ? left : whole);
         ChunkNote& note = notes[index % 2][c % pass.region_chunks];
         note = ChunkNote{0, 0, 0, false};
-        uint8_t* bytes = ahead_buffers[worker];
-        // In pieces, so that the second buffers stay small.  A piece that
-        // cannot be read here is read again in its turn, which then ends
-        // the run: it is never written.
-        for (uint32_t at = 0; at < length; at += kAheadPiece) {
-            uint32_t piece = length - at < kAheadPiece ? length - at : kAheadPiece;
-            if (read_fully_at(pass.handle, position + at, bytes, piece) <= 0)
-                break;
-            bool changed = false;
-            uint64_t hash = 0;
-            FilePos last = 0;
-            uint64_t last_hash = 0;
-            describe_chunk(pass_lookup, resume_run.kind, regions[index % 2].tags, region_start,
-                           position + at, bytes, piece, describe_scratch[worker], false,
-                           &changed, &hash, &last, &last_hash);
-            note.changed = note.changed || changed;
-            note.hash ^= hash;
-            if (last != 0) {
-                note.last_changed = last;
-                note.last_hash = last_hash;
-            }
-        }
+        // A chunk that cannot be read here is read again in its turn, which
+        // then ends the run: it is never written.
+        if (read_fully_at(pass.handle, position, bytes, length) <= 0)
+            continue;
+        describe_chunk(pass_lookup, resume_run.kind, regions[index % 2].tags, region_start,
+                       position, bytes, length, scratch, false, &note.changed, &note.hash,
+                       &note.last_changed, &note.last_hash);
     }
 }
 
@@ -270,7 +253,6 @@ int finish_chunk(FilePos chunk, FilePos position, uint32_t length, int got, Swap
     // A chunk that nothing changes stays as it is on disk: no write, no
     // allocation in a sparse file's holes.
     if (changes) {
-        pass.unflushed = true;
         pass.wrote = true;
         if (!write_back_fully(pass.handle, position, buffer, length, pass.size))
             return write_failed(pass.path, plat_reason());
@@ -323,6 +305,8 @@ void pass_worker(int worker)
         FilePos left = pass.size - position;
         FilePos most = span * kTransferSize;
         uint32_t length = static_cast<uint32_t>(left < most ? left : most);
+        if (kAhead && pass.records)
+            describe_ahead(buffer, describe_scratch[worker], chunk + pass.region_chunks, span);
         int got = read_fully_at(pass.handle, position, buffer, length);
         bool changes = false;
         SwapCount matched = 0;
@@ -343,8 +327,6 @@ void pass_worker(int worker)
         } else if (got > 0) {
             matched = swap_chunk(pass_lookup, buffer, buffer, length, &changes);
         }
-        if (got > 0 && kAhead && pass.records)
-            describe_ahead(worker, chunk + pass.region_chunks, span);
         bool slept = turns && plat_wait_turn(chunk);
         if (pass.status == kPassGoesOn) {
             pass.status = finish_chunk(chunk, position, length, got, matched, changes, buffer);
@@ -443,7 +425,7 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
     if (plat_interrupted())
         return print_outcome(kStatusInterrupted, "0");
 
-    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, false, 0, 0, 1};
+    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, 0, 0, 1};
     first_buffer = buffer;
 
     // A cut run of this table is finished first: its region, then the pass
@@ -459,7 +441,6 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
     if (found == kResumed) {
         pass.kept = true;
         pass.resumed = true;
-        pass.unflushed = true;
     }
 
     begin_progress(size);
@@ -475,7 +456,7 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
             FilePos least = kMaxWorkers;
             most = most < cap ? most : cap;
             pass.region_chunks = most > least ? most : least;
-            describe_ahead(0, 0, pass.region_chunks);
+            describe_ahead(buffer_of(0), describe_scratch[0], 0, pass.region_chunks);
         }
         // A file of more than one chunk takes a worker for each chunk, up
         // to as many as are worth running here; where they cannot start,

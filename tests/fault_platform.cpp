@@ -634,6 +634,10 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
         return kRecordNowhere;
     if (++fault::record_writes == fault::record_write_failing)
         return kRecordFailed;
+    // The data written so far reaches the disk first, as the contract says.
+    File& f = files.at(handles.at(handle).path);
+    f.flushed = f.bytes;
+    f.unflushed.assign(f.unflushed.size(), false);
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     fault::kept_records[path] = Bytes(from, from + count);
     if (fault::boundary_hook != nullptr)

@@ -199,8 +199,11 @@ enum RecordWrite {
 
 // Replaces the file's record with `count` bytes, durably: when it returns
 // kRecordKept, the record is on stable storage, where a power cut leaves it
-// whole (the old one or the new one, never a mix).  The data written
-// through the handle is not flushed by this call (plat_sync does that).
+// whole (the old one or the new one, never a mix).  What was written
+// through the handle before the call reaches stable storage first, as
+// plat_sync puts it there: no record is ever on the disk before the data
+// it speaks of (a layer whose flush of the record writes the file's data
+// first, as ext4's does, flushes once).
 int plat_record_write(int handle, const char* path, const void* bytes, uint32_t count);
 
 // Removes the file's record wherever the layer keeps it.  True when none

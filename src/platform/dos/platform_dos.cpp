@@ -1310,6 +1310,10 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
     int ready = open_record_file(handle);
     if (ready != kRecordKept)
         return ready;
+    // The data written so far reaches the disk before the record that
+    // speaks of it.
+    if (!plat_sync(handle))
+        return kRecordFailed;
     int slot = record_file.newest == 0 ? 1 : 0;
     uint32_t sequence = record_file.sequence + 1;
     put32(slot_buffer, count);

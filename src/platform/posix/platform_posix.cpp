@@ -23,6 +23,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 #if defined(__APPLE__)
@@ -845,6 +846,28 @@ int32_t read_beside(int fd, void* buffer, uint32_t capacity)
     return length;
 }
 
+#if defined(__linux__)
+// Whether fsync on this file system writes the file's data and waits for
+// it before it commits the metadata (ext4, XFS, btrfs in their journals;
+// tmpfs keeps both in memory), so that one flush after the attribute puts
+// the data on the disk before the record.  Asked once per run.
+int orders_data = -1;
+
+bool flush_orders_data(int handle)
+{
+    if (orders_data < 0) {
+        struct statfs fs;
+        orders_data = 0;
+        if (SYSCALL(fstatfs)(handle, &fs) == 0) {
+            unsigned long kind = static_cast<unsigned long>(fs.f_type);
+            orders_data = kind == 0xEF53ul || kind == 0x58465342ul || kind == 0x9123683Eul ||
+                          kind == 0x01021994ul;
+        }
+    }
+    return orders_data != 0;
+}
+#endif
+
 int open_beside(bool create)
 {
     int fd;
@@ -860,6 +883,9 @@ int open_beside(bool create)
 int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t capacity)
 {
     record_place = kPlaceUnknown;
+#if defined(__linux__)
+    orders_data = -1;
+#endif
     if (beside_fd >= 0)
         SYSCALL(close)(beside_fd);
     beside_fd = -1;
@@ -896,6 +922,11 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
     }
 #if defined(__linux__)
     if (record_place != kPlaceBeside) {
+        // The file's data first, then the attribute; one flush does both
+        // where the file system's own writes the data out and waits for it
+        // before it commits the metadata.
+        if (!flush_orders_data(handle) && !plat_sync(handle))
+            return kRecordFailed;
         if (SYSCALL(fsetxattr)(handle, kRecordAttribute, bytes, count, 0) == 0) {
             if (!plat_sync(handle))
                 return kRecordFailed;
@@ -923,6 +954,9 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
         beside_sequence = 0;
         record_place = kPlaceBeside;
     }
+    // The file's data reaches the disk before the record beside it.
+    if (!plat_sync(handle))
+        return kRecordFailed;
     uint32_t sequence = beside_sequence + 1;
     uint8_t* slot = slot_bytes[0];
     put32(slot, count);

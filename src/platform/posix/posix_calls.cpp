@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -79,10 +80,12 @@ PosixCallEntry posix_calls[kPosixCallCount] = {
     ENTRY(fsetxattr),
     ENTRY(fgetxattr),
     ENTRY(fremovexattr),
+    ENTRY(fstatfs),
 #else
     MISSING(fsetxattr),
     MISSING(fgetxattr),
     MISSING(fremovexattr),
+    MISSING(fstatfs),
 #endif
 };
 

@@ -58,6 +58,7 @@ enum PosixCallIndex {
     kCall_fsetxattr,
     kCall_fgetxattr,
     kCall_fremovexattr,
+    kCall_fstatfs,
     kPosixCallCount
 };
 

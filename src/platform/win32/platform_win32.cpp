@@ -1179,6 +1179,10 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
     }
     if (!r->scanned && !record_scan(r))
         return kRecordFailed;
+    // The data written so far reaches the disk before the record that
+    // speaks of it.
+    if (!plat_sync(handle))
+        return kRecordFailed;
     int slot = r->newest == 0 ? 1 : 0;
     uint32_t sequence = r->newest == kNoSlot ? 1 : r->sequence + 1;
     put32(record_slot, count);
