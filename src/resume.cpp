@@ -224,10 +224,19 @@ void add_chunk(RegionTags* region, uint64_t chunk_hash, FilePos last_changed,
 
 namespace {
 
-uint32_t tag_bytes(TagKind kind, FilePos start, FilePos end)
+}  // namespace
+
+uint32_t region_tag_bytes(TagKind kind, FilePos start, FilePos end)
 {
     FilePos sectors = (end - start + kSector - 1) / kSector;
     return static_cast<uint32_t>(kind == kTagBit ? (sectors + 7) / 8 : 2 * sectors);
+}
+
+namespace {
+
+uint32_t tag_bytes(TagKind kind, FilePos start, FilePos end)
+{
+    return region_tag_bytes(kind, start, end);
 }
 
 uint32_t path_length(const char* path)
@@ -241,7 +250,7 @@ uint32_t path_length(const char* path)
 }  // namespace
 
 int keep_record(int handle, const ResumeRun& run, const RegionTags& region, FilePos before,
-                uint64_t before_hash)
+                uint64_t before_hash, bool background)
 {
     uint32_t path_bytes = path_length(run.table_path);
     uint32_t tags = tag_bytes(run.kind, region.start, region.end);
@@ -265,7 +274,10 @@ int keep_record(int handle, const ResumeRun& run, const RegionTags& region, File
         record_bytes[kRecordHeaderBytes + i] = static_cast<uint8_t>(run.table_path[i]);
     for (uint32_t i = 0; i < tags; ++i)
         record_bytes[kRecordHeaderBytes + path_bytes + i] = region.tags[i];
-    return plat_record_write(handle, run.path, record_bytes, length);
+    if (!background)
+        return plat_record_write(handle, run.path, record_bytes, length);
+    plat_record_start(handle, run.path, record_bytes, length);
+    return kRecordKept;
 }
 
 namespace {

@@ -88,9 +88,14 @@ void add_chunk(RegionTags* region, uint64_t chunk_hash, FilePos last_changed,
 
 // Keeps the record for `region` durably.  kRecordKept, or as
 // plat_record_write tells.  `before` is the last sector before the region
-// that the table changes (plus one; 0: none) with its hash.
+// that the table changes (plus one; 0: none) with its hash.  With
+// `background`, only starts it (plat_record_start; the caller finishes it
+// with plat_record_finish before the next record call).
 int keep_record(int handle, const ResumeRun& run, const RegionTags& region, FilePos before,
-                uint64_t before_hash);
+                uint64_t before_hash, bool background = false);
+
+// How many bytes the tags of the sectors of [start, end) take.
+uint32_t region_tag_bytes(TagKind kind, FilePos start, FilePos end);
 
 // What resume_check finds.
 enum ResumeFound {

@@ -94,6 +94,10 @@ struct Pass {
     FilePos start;
     bool records;
     bool kept;
+    bool pending;  // a record is being kept in the background
+    // No place took the run's first record: it goes on without (read and
+    // set in turns only; `records` stays as it was while workers run).
+    bool nowhere;
     bool wrote;
     bool resumed;
     FilePos before;
@@ -129,11 +133,11 @@ enum { kLoneChunks = kLoneSpan / kTransferSize };
 uint8_t worker_buffers[kMaxWorkers > 1 ? kMaxWorkers * kTransferSize : 1];
 uint8_t* first_buffer;
 
-// The record's regions, where each is tagged a region ahead (POSIX): the
-// workers read each chunk a second time, a region before its turn, into
-// their own buffers before they read the chunk in hand there, and describe
-// it into the slot of its region (two slots, for the region in hand and
-// the next).  Where each chunk is its own region, it is tagged in the
+// The record's regions, where each is tagged ahead (POSIX): the workers
+// read each chunk a second time, two regions before its turn, into their
+// own buffers before they read the chunk in hand there, and describe it
+// into the slot of its region (three slots: the two of the record being
+// kept, and the one being described).  Where each chunk is its own region, it is tagged in the
 // worker's buffer just before it is written.
 enum { kAhead = kRegionChunksMost > 1 };
 struct ChunkNote {
@@ -142,8 +146,13 @@ struct ChunkNote {
     uint64_t last_hash;
     bool changed;
 };
-RegionTags regions[kAhead ? 2 : 1];
-ChunkNote notes[kAhead ? 2 : 1][kRegionChunksMost];
+enum { kSlots = kAhead ? 3 : 1 };
+RegionTags regions[kSlots];
+ChunkNote notes[kSlots][kRegionChunksMost];
+// The record's window where regions are tagged ahead: the region in hand
+// and the next, whose record is kept in the background while the region in
+// hand is written (pass.pending), so that its flush overlaps the writes.
+RegionTags window;
 uint8_t describe_scratch[kMaxWorkers][kDescribeScratch];
 ResumeRun resume_run;
 
@@ -158,11 +167,11 @@ FilePos position_of(FilePos chunk)
     return pass.start + chunk * kTransferSize;
 }
 
-// Keeps the record for `region` before its first write (the layer puts
-// what was written before it on the disk first).  kPassGoesOn, or the run's status when it cannot.
-int record_region(const RegionTags& region)
+// What keeping a record told (`kept`, from keep_record or
+// plat_record_finish): kPassGoesOn, or the run's status when it cannot go
+// on.  A run that could keep not even its first record goes on without.
+int record_kept(int kept)
 {
-    int kept = keep_record(pass.handle, resume_run, region, pass.before, pass.before_hash);
     if (kept != kRecordKept && !pass.kept) {
         // Nowhere to keep one (or no room for its first, as on a full
         // medium, where nothing of the run's is protected by one yet): the
@@ -170,7 +179,7 @@ int record_region(const RegionTags& region)
         // not be finished.
         if (kept == kRecordFailed)
             plat_record_remove(pass.handle, pass.path);
-        pass.records = false;
+        pass.nowhere = true;
         print_reason(pass.path, word_text(kWordNoRecordPlace));
         return kPassGoesOn;
     }
@@ -178,33 +187,96 @@ int record_region(const RegionTags& region)
         return write_failed(pass.path, kept == kRecordFailed ? plat_reason()
                                                              : word_text(kWordRecordNotKept));
     pass.kept = true;
-    if (region.last_changed != 0) {
-        pass.before = region.last_changed;
-        pass.before_hash = region.last_changed_hash;
-    }
     return kPassGoesOn;
 }
 
-// The region that begins with `chunk`, from its chunks' notes: recorded
-// when anything in it changes.
-int begin_region(FilePos chunk)
+// Waits for the record being kept in the background, if any.
+int finish_record()
 {
-    FilePos index = chunk / pass.region_chunks;
-    RegionTags& region = regions[index % 2];
-    ChunkNote* note = notes[index % 2];
-    FilePos end = position_of(chunk + pass.region_chunks);
-    region.start = position_of(chunk);
+    if (!pass.pending)
+        return kPassGoesOn;
+    pass.pending = false;
+    return record_kept(plat_record_finish());
+}
+
+// Keeps the record for `region` before its first write (the layer puts
+// what was written before it on the disk first), where each chunk is its
+// own region.
+int record_region(const RegionTags& region)
+{
+    int status =
+        record_kept(keep_record(pass.handle, resume_run, region, pass.before, pass.before_hash));
+    if (status == kPassGoesOn && region.last_changed != 0) {
+        pass.before = region.last_changed;
+        pass.before_hash = region.last_changed_hash;
+    }
+    return status;
+}
+
+// Region `index` from its chunks' notes, into its slot; whether anything
+// in it changes.
+bool sum_region(FilePos index)
+{
+    RegionTags& region = regions[index % kSlots];
+    const ChunkNote* note = notes[index % kSlots];
+    FilePos end = position_of((index + 1) * pass.region_chunks);
+    region.start = position_of(index * pass.region_chunks);
     region.end = end < pass.size ? end : pass.size;
     region.hash = 0;
     region.last_changed = 0;
     region.last_changed_hash = 0;
     bool changes = false;
+    if (region.start >= region.end)
+        return false;
     FilePos count = (region.end - region.start + kTransferSize - 1) / kTransferSize;
     for (FilePos i = 0; i < count; ++i) {
         add_chunk(&region, note[i].hash, note[i].last_changed, note[i].last_hash);
         changes = changes || note[i].changed;
     }
-    return changes ? record_region(region) : kPassGoesOn;
+    return changes;
+}
+
+// The turn that begins region `index` of the ahead scheme.  The record
+// that covers this region was started when the region before began; it is
+// finished now.  Then the record of this region and the next is started,
+// to be kept while this region is written (done: where this region
+// begins, all before it written and flushed by the layer first); for the
+// first region, which no record covers yet, it is finished at once.
+int begin_region(FilePos chunk)
+{
+    int status = finish_record();
+    if (status != kPassGoesOn || pass.nowhere)
+        return status;
+    FilePos index = chunk / pass.region_chunks;
+    bool here = sum_region(index);
+    bool next = sum_region(index + 1);
+    const RegionTags& one = regions[index % kSlots];
+    const RegionTags& two = regions[(index + 1) % kSlots];
+    if (here || next) {
+        window.start = one.start;
+        window.end = two.end > two.start ? two.end : one.end;
+        uint32_t first = region_tag_bytes(resume_run.kind, one.start, one.end);
+        uint32_t second =
+            two.end > two.start ? region_tag_bytes(resume_run.kind, two.start, two.end) : 0;
+        for (uint32_t i = 0; i < first; ++i)
+            window.tags[i] = one.tags[i];
+        for (uint32_t i = 0; i < second; ++i)
+            window.tags[first + i] = two.tags[i];
+        window.hash = one.hash ^ two.hash;
+        window.last_changed = 0;
+        bool now = chunk == 0;
+        int kept = keep_record(pass.handle, resume_run, window, pass.before, pass.before_hash,
+                               !now);
+        pass.pending = !now;
+        status = now ? record_kept(kept) : kPassGoesOn;
+        if (status != kPassGoesOn)
+            return status;
+    }
+    if (one.last_changed != 0) {
+        pass.before = one.last_changed;
+        pass.before_hash = one.last_changed_hash;
+    }
+    return kPassGoesOn;
 }
 
 // Describes the chunks of [chunk, chunk + count) into their region's slot
@@ -222,13 +294,13 @@ void describe_ahead(uint8_t* bytes, uint8_t* scratch, FilePos chunk, FilePos cou
         FilePos left = pass.size - position;
         FilePos whole = kTransferSize;
         uint32_t length = static_cast<uint32_t>(left < whole ? left : whole);
-        ChunkNote& note = notes[index % 2][c % pass.region_chunks];
+        ChunkNote& note = notes[index % kSlots][c % pass.region_chunks];
         note = ChunkNote{0, 0, 0, false};
         // A chunk that cannot be read here is read again in its turn, which
         // then ends the run: it is never written.
         if (read_fully_at(pass.handle, position, bytes, length) <= 0)
             continue;
-        describe_chunk(pass_lookup, resume_run.kind, regions[index % 2].tags, region_start,
+        describe_chunk(pass_lookup, resume_run.kind, regions[index % kSlots].tags, region_start,
                        position, bytes, length, scratch, false, &note.changed, &note.hash,
                        &note.last_changed, &note.last_hash);
     }
@@ -242,7 +314,7 @@ int finish_chunk(FilePos chunk, FilePos position, uint32_t length, int got, Swap
         return read_failed(pass.path, plat_reason());
     if (got == 0)
         return read_failed(pass.path, word_text(kWordEndedEarly));
-    if (pass.records) {
+    if (pass.records && !pass.nowhere) {
         // Each chunk its own region: its tags were taken as it was read.
         int status = !kAhead ? (changes ? record_region(regions[0]) : kPassGoesOn)
                      : chunk % pass.region_chunks == 0 ? begin_region(chunk)
@@ -306,11 +378,12 @@ void pass_worker(int worker)
         FilePos most = span * kTransferSize;
         uint32_t length = static_cast<uint32_t>(left < most ? left : most);
         if (kAhead && pass.records)
-            describe_ahead(buffer, describe_scratch[worker], chunk + pass.region_chunks, span);
+            describe_ahead(buffer, describe_scratch[worker], chunk + 2 * pass.region_chunks,
+                           span);
         int got = read_fully_at(pass.handle, position, buffer, length);
         bool changes = false;
         SwapCount matched = 0;
-        if (got > 0 && pass.records && !kAhead) {
+        if (got > 0 && pass.records && !pass.nowhere && !kAhead) {
             RegionTags& region = regions[0];
             region.start = position;
             region.end = position + length;
@@ -425,7 +498,7 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
     if (plat_interrupted())
         return print_outcome(kStatusInterrupted, "0");
 
-    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, 0, 0, 1};
+    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, false, false, 0, 0, 1};
     first_buffer = buffer;
 
     // A cut run of this table is finished first: its region, then the pass
@@ -447,16 +520,16 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
     if (pass.start < size) {
         FilePos chunks = (size - pass.start - 1) / kTransferSize + 1;
         if (kAhead && pass.records) {
-            // A region holds as many chunks as its tags have room for, and
-            // never fewer than the workers (each describes a region ahead
-            // of the chunk it holds, in the other slot).
+            // A region holds as many chunks as the tags of two have room
+            // for, and never fewer than the workers (each describes two
+            // regions ahead of the chunk it holds, in the third slot).
             FilePos most = static_cast<FilePos>(region_sectors_most(resume_run.kind)) * kSector /
-                           kTransferSize;
+                           kTransferSize / 2;
             FilePos cap = kRegionChunksMost;
             FilePos least = kMaxWorkers;
             most = most < cap ? most : cap;
             pass.region_chunks = most > least ? most : least;
-            describe_ahead(buffer_of(0), describe_scratch[0], 0, pass.region_chunks);
+            describe_ahead(buffer_of(0), describe_scratch[0], 0, 2 * pass.region_chunks);
         }
         // A file of more than one chunk takes a worker for each chunk, up
         // to as many as are worth running here; where they cannot start,
@@ -470,8 +543,13 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
         }
         if (pass.workers == 1)
             pass_worker(0);
+        // The record still being kept in the background is finished
+        // whatever the pass came to.
+        int kept = finish_record();
         if (pass.status != kPassGoesOn)
             return pass_failed(pass.status);
+        if (kept != kPassGoesOn)
+            return pass_failed(kept);
     }
 
     // A run that left chunks unwritten still moves the modification time, as

@@ -652,3 +652,35 @@ bool plat_record_remove(int handle, const char* path)
     fault::kept_records.erase(path);
     return true;
 }
+
+// The background write of a record, as a cut may find it: the data written
+// before the start is flushed then; the record itself reaches the disk only
+// at the finish, so a cut between the two finds the older one.
+namespace {
+int pending_handle = -1;
+std::string pending_path;
+Bytes pending_bytes;
+}  // namespace
+
+void plat_record_start(int handle, const char* path, const void* bytes, uint32_t count)
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    pending_handle = handle;
+    pending_path = path;
+    const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    pending_bytes.assign(from, from + count);
+    if (fault::records_possible && handles.count(handle) != 0) {
+        File& f = files.at(handles.at(handle).path);
+        f.flushed = f.bytes;
+        f.unflushed.assign(f.unflushed.size(), false);
+    }
+}
+
+int plat_record_finish()
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    int kept = plat_record_write(pending_handle, pending_path.c_str(), pending_bytes.data(),
+                                 static_cast<uint32_t>(pending_bytes.size()));
+    pending_handle = -1;
+    return kept;
+}

@@ -206,6 +206,16 @@ enum RecordWrite {
 // first, as ext4's does, flushes once).
 int plat_record_write(int handle, const char* path, const void* bytes, uint32_t count);
 
+// plat_record_write in the background, where the layer can: starts it and
+// returns at once; plat_record_finish waits for it and tells what
+// plat_record_write would have (and plat_reason why it failed).  The data
+// it flushes first is at least what was written through the handle before
+// the start.  One at a time: between the two, `bytes` stays as it was and
+// no other record call is made; writes through the handle go on.  A layer
+// without threads does the whole write in plat_record_start.
+void plat_record_start(int handle, const char* path, const void* bytes, uint32_t count);
+int plat_record_finish();
+
 // Removes the file's record wherever the layer keeps it.  True when none
 // is left (also when there was none).
 bool plat_record_remove(int handle, const char* path);

@@ -12,6 +12,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
@@ -993,6 +994,58 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
     }
     beside_sequence = sequence;
     return kRecordKept;
+}
+
+// The background write of a record: a thread of its own for each, so
+// that the flush it begins with (which waits for the file's data to reach
+// the disk) runs while the pass goes on writing.  Where no thread can be
+// started, the write is made at once.
+namespace {
+
+struct RecordJob {
+    int handle;
+    const char* path;
+    const void* bytes;
+    uint32_t count;
+    int result;
+    int error;
+    int word;
+    bool threaded;
+    pthread_t thread;
+};
+RecordJob record_job;
+
+void* record_job_run(void*)
+{
+    record_job.result = plat_record_write(record_job.handle, record_job.path, record_job.bytes,
+                                          record_job.count);
+    record_job.error = last_errno;
+    record_job.word = last_word;
+    return nullptr;
+}
+
+}  // namespace
+
+void plat_record_start(int handle, const char* path, const void* bytes, uint32_t count)
+{
+    record_job.handle = handle;
+    record_job.path = path;
+    record_job.bytes = bytes;
+    record_job.count = count;
+    record_job.threaded =
+        SYSCALL(pthread_create)(&record_job.thread, nullptr, record_job_run, nullptr) == 0;
+    if (!record_job.threaded)
+        record_job_run(nullptr);
+}
+
+int plat_record_finish()
+{
+    if (record_job.threaded)
+        SYSCALL(pthread_join)(record_job.thread, nullptr);
+    record_job.threaded = false;
+    last_errno = record_job.error;
+    last_word = record_job.word;
+    return record_job.result;
 }
 
 bool plat_record_remove(int handle, const char* path)
