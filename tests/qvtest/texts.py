@@ -66,6 +66,8 @@ TABLE_EMPTY = _line(9)
 TABLE_READ = _line(10)
 INPUT_READ = _line(11)
 INTERRUPTED = _line(12)
+RECORD_UNFIT = _line(13)
+TABLE_IS_INPUT = _line(14, "%s")
 LINE_CUT = _line(15)
 
 # The warning of a table longer than 512 bytes, before the pass.

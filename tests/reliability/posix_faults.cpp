@@ -19,7 +19,10 @@
 //   THREAD_FAILS_ROOT=D   opens of /proc/self/cgroup and of files under
 //                         /sys/fs/cgroup open that path under D instead;
 //   SIGACTION_FAILS=N     installing the SIGBUS handler reports errno N;
-//   SHARED_MAP_MARK=F     a shared mapping asked for creates the file F.
+//   SHARED_MAP_MARK=F     a shared mapping asked for creates the file F;
+//   XATTR_FAILS=N         the extended-attribute calls report errno N (a
+//                         file system that keeps none: the record of a cut
+//                         run goes beside the file).
 //
 // FSYNC_FAILS_MARK, LOCK_FAILS_MARK and THREAD_FAILS_MARK name a file that
 // is created when that refusal happens, so a test can tell it did.
@@ -36,6 +39,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/posix/posix_calls.h"
@@ -101,6 +105,21 @@ int failing_fcntl(int fd, int command, ...) noexcept
     }
     va_end(rest);
     return result;
+}
+
+ssize_t failing_fgetxattr(int, const char*, void*, size_t) noexcept
+{
+    return refusal("XATTR_FAILS", "XATTR_FAILS_MARK");
+}
+
+int failing_fsetxattr(int, const char*, const void*, size_t, int) noexcept
+{
+    return refusal("XATTR_FAILS", "XATTR_FAILS_MARK");
+}
+
+int failing_fremovexattr(int, const char*) noexcept
+{
+    return refusal("XATTR_FAILS", "XATTR_FAILS_MARK");
 }
 
 long long resize_counted;
@@ -199,6 +218,11 @@ bool install_faults()
         SET(sigaction, failing_sigaction);
     if (getenv("SHARED_MAP_MARK") != nullptr)
         SET(mmap, marking_mmap);
+    if (getenv("XATTR_FAILS") != nullptr) {
+        SET(fgetxattr, failing_fgetxattr);
+        SET(fsetxattr, failing_fsetxattr);
+        SET(fremovexattr, failing_fremovexattr);
+    }
     return true;
 }
 
