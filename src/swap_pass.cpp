@@ -103,6 +103,7 @@ struct Pass {
     FilePos before;
     uint64_t before_hash;
     FilePos region_chunks;  // chunks a region; 1: each chunk its own
+    bool ahead;             // regions tagged ahead (else each span its own)
 };
 Pass pass;
 SwapLookup pass_lookup;
@@ -316,7 +317,7 @@ int finish_chunk(FilePos chunk, FilePos position, uint32_t length, int got, Swap
         return read_failed(pass.path, word_text(kWordEndedEarly));
     if (pass.records && !pass.nowhere) {
         // Each chunk its own region: its tags were taken as it was read.
-        int status = !kAhead ? (changes ? record_region(regions[0]) : kPassGoesOn)
+        int status = !pass.ahead ? (changes ? record_region(regions[0]) : kPassGoesOn)
                      : chunk % pass.region_chunks == 0 ? begin_region(chunk)
                                                        : kPassGoesOn;
         if (status != kPassGoesOn)
@@ -369,7 +370,7 @@ void pass_worker(int worker)
         // chunks in all of them, up to the end of its region.
         uint8_t* buffer = buffer_of(turns ? worker : 0);
         FilePos span = turns ? 1 : static_cast<FilePos>(kLoneChunks);
-        if (kAhead && pass.records) {
+        if (pass.ahead && pass.records) {
             FilePos region_left = pass.region_chunks - chunk % pass.region_chunks;
             span = span < region_left ? span : region_left;
         }
@@ -377,13 +378,13 @@ void pass_worker(int worker)
         FilePos left = pass.size - position;
         FilePos most = span * kTransferSize;
         uint32_t length = static_cast<uint32_t>(left < most ? left : most);
-        if (kAhead && pass.records)
+        if (pass.ahead && pass.records)
             describe_ahead(buffer, describe_scratch[worker], chunk + 2 * pass.region_chunks,
                            span);
         int got = read_fully_at(pass.handle, position, buffer, length);
         bool changes = false;
         SwapCount matched = 0;
-        if (got > 0 && pass.records && !pass.nowhere && !kAhead) {
+        if (got > 0 && pass.records && !pass.nowhere && !pass.ahead) {
             RegionTags& region = regions[0];
             region.start = position;
             region.end = position + length;
@@ -498,7 +499,7 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
     if (plat_interrupted())
         return print_outcome(kStatusInterrupted, "0");
 
-    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, false, false, 0, 0, 1};
+    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, false, false, 0, 0, 1, false};
     first_buffer = buffer;
 
     // A cut run of this table is finished first: its region, then the pass
@@ -519,7 +520,16 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
     begin_progress(size);
     if (pass.start < size) {
         FilePos chunks = (size - pass.start - 1) / kTransferSize + 1;
-        if (kAhead && pass.records) {
+        // A file of more than one chunk takes a worker for each chunk, up
+        // to as many as are worth running here; where they cannot start,
+        // one does all.
+        int limit = chunks > 1 ? plat_worker_limit() : 1;
+        // Regions are tagged ahead, except for a worker alone on a file
+        // that lives in memory only: no power cut leaves such a file, so
+        // each span it holds is its own region, tagged as it was read, and
+        // its record costs no flush.
+        pass.ahead = kAhead && !(limit == 1 && plat_in_memory(handle));
+        if (pass.ahead && pass.records) {
             // A region holds as many chunks as the tags of two have room
             // for, and never fewer than the workers (each describes two
             // regions ahead of the chunk it holds, in the third slot).
@@ -531,10 +541,6 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
             pass.region_chunks = most > least ? most : least;
             describe_ahead(buffer_of(0), describe_scratch[0], 0, 2 * pass.region_chunks);
         }
-        // A file of more than one chunk takes a worker for each chunk, up
-        // to as many as are worth running here; where they cannot start,
-        // one does all.
-        int limit = chunks > 1 ? plat_worker_limit() : 1;
         if (limit > 1) {
             pass.workers =
                 chunks < static_cast<FilePos>(limit) ? static_cast<int>(chunks) : limit;

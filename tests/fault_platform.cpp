@@ -684,3 +684,19 @@ int plat_record_finish()
     pending_handle = -1;
     return kept;
 }
+
+namespace fault {
+namespace {
+bool memory_files = false;
+}  // namespace
+
+void in_memory(bool on)
+{
+    memory_files = on;
+}
+}  // namespace fault
+
+bool plat_in_memory(int)
+{
+    return fault::memory_files;
+}

@@ -131,6 +131,8 @@ void record_write_fails(int ordinal);
 bool has_record(const std::string& path);
 Bytes& record_of(const std::string& path);
 void forget_records();
+// Whether plat_in_memory says the files live in memory (reset() leaves it).
+void in_memory(bool on);
 
 // The crash model: what a power cut would leave.  The disk holds what was
 // flushed (plat_sync); every sector written since may have reached it or

@@ -216,6 +216,11 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
 void plat_record_start(int handle, const char* path, const void* bytes, uint32_t count);
 int plat_record_finish();
 
+// Whether the file lives in memory alone (tmpfs): a power cut leaves
+// nothing of it, so only a kill or an interrupt can cut a run over it, and
+// a flush costs nothing.
+bool plat_in_memory(int handle);
+
 // Removes the file's record wherever the layer keeps it.  True when none
 // is left (also when there was none).
 bool plat_record_remove(int handle, const char* path);

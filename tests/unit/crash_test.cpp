@@ -80,10 +80,12 @@ Bytes applied(const Bytes& in, const Bytes& table)
     return out;
 }
 
-void cut_and_finish(const Bytes& table, bool several, size_t size)
+void cut_and_finish(const Bytes& table, bool several, size_t size, bool memory = false)
 {
     SCOPED_TRACE(std::string("table ") + std::string(table.begin(), table.end()) +
-                 (several ? ", several workers" : ", one worker"));
+                 (several ? ", several workers" : ", one worker") +
+                 (memory ? ", each span its own region" : ""));
+    fault::in_memory(memory);
     const Bytes input = text(size, 7);
     const Bytes want = applied(input, table);
     cuts.clear();
@@ -126,6 +128,15 @@ TEST(Crashes, EveryBoundaryOneWorker)
 {
     cut_and_finish(Bytes{'a', 'n', 'b', 'o', 'c', 'p', 'x', 'y'}, false, 150000);
     cut_and_finish(Bytes{'a', 'b', 'b', 'c'}, false, 150000);
+}
+
+// A worker alone on a file in memory tags each span as it reads it and
+// keeps its record before the span's write: the same promise.
+TEST(Crashes, EveryBoundaryEachSpanItsOwnRegion)
+{
+    cut_and_finish(Bytes{'a', 'n', 'b', 'o', 'c', 'p', 'x', 'y'}, false, 150000, true);
+    cut_and_finish(Bytes{'a', 'b', 'b', 'c'}, false, 150000, true);
+    fault::in_memory(false);
 }
 
 TEST(Crashes, EveryBoundarySeveralWorkers)

@@ -1048,6 +1048,20 @@ int plat_record_finish()
     return record_job.result;
 }
 
+bool plat_in_memory(int handle)
+{
+#if defined(__linux__)
+    struct statfs fs;
+    if (SYSCALL(fstatfs)(handle, &fs) != 0)
+        return false;
+    unsigned long kind = static_cast<unsigned long>(fs.f_type);
+    return kind == 0x01021994ul || kind == 0x858458F6ul;  // tmpfs, ramfs
+#else
+    (void)handle;
+    return false;
+#endif
+}
+
 bool plat_record_remove(int handle, const char* path)
 {
     bool gone = true;

@@ -1223,6 +1223,12 @@ int plat_record_finish()
     return record_started;
 }
 
+// Files here are on disks.
+bool plat_in_memory(int)
+{
+    return false;
+}
+
 bool plat_record_remove(int handle, const char* path)
 {
     Record* r = record_for(handle);
