@@ -104,6 +104,7 @@ struct Pass {
     uint64_t before_hash;
     FilePos region_chunks;  // chunks a region; 1: each chunk its own
     bool ahead;             // regions tagged ahead (else each span its own)
+    bool in_memory;         // the file lives in memory only
 };
 Pass pass;
 SwapLookup pass_lookup;
@@ -265,7 +266,8 @@ int begin_region(FilePos chunk)
             window.tags[first + i] = two.tags[i];
         window.hash = one.hash ^ two.hash;
         window.last_changed = 0;
-        bool now = chunk == 0;
+        // In memory, a flush costs nothing: the record is kept at once.
+        bool now = chunk == 0 || pass.in_memory;
         int kept = keep_record(pass.handle, resume_run, window, pass.before, pass.before_hash,
                                !now);
         pass.pending = !now;
@@ -352,7 +354,11 @@ enum : FilePos { kSleepWindow = 64, kSleepsTooMany = kSleepWindow / 4 };
 
 void count_hand_over(FilePos chunk, bool slept)
 {
-    pass.sleeps += slept ? 1 : 0;
+    // The turns just after a region began waited for its record, which is
+    // this run's own doing, not the sign of processors others hold.
+    bool after_record = pass.ahead && pass.records &&
+                        chunk % pass.region_chunks <= static_cast<FilePos>(pass.workers);
+    pass.sleeps += slept && !after_record ? 1 : 0;
     if (chunk % kSleepWindow != kSleepWindow - 1)
         return;
     if (chunk >= 2 * kSleepWindow && pass.sleeps >= kSleepsTooMany && pass.solo_from == 0)
@@ -499,7 +505,7 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
     if (plat_interrupted())
         return print_outcome(kStatusInterrupted, "0");
 
-    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, false, false, 0, 0, 1, false};
+    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, false, false, 0, 0, 1, false, false};
     first_buffer = buffer;
 
     // A cut run of this table is finished first: its region, then the pass
@@ -528,7 +534,8 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
         // that lives in memory only: no power cut leaves such a file, so
         // each span it holds is its own region, tagged as it was read, and
         // its record costs no flush.
-        pass.ahead = kAhead && !(limit == 1 && plat_in_memory(handle));
+        pass.in_memory = plat_in_memory(handle);
+        pass.ahead = kAhead && !(limit == 1 && pass.in_memory);
         if (pass.ahead && pass.records) {
             // A region holds as many chunks as the tags of two have room
             // for, and never fewer than the workers (each describes two
