@@ -390,7 +390,7 @@ void pass_worker(int worker)
         int got = read_fully_at(pass.handle, position, buffer, length);
         bool changes = false;
         SwapCount matched = 0;
-        if (got > 0 && pass.records && !pass.nowhere && !pass.ahead) {
+        if (got > 0 && !pass.ahead && pass.records && !pass.nowhere) {
             RegionTags& region = regions[0];
             region.start = position;
             region.end = position + length;
