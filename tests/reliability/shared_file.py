@@ -43,8 +43,14 @@ def main():
         os.chmod(path, 0o664)
         os.chmod(table, 0o644)
         os.utime(path, (OLD, OLD))
+        # A copy of the program that the other user can reach: the build's
+        # own may lie in a folder only its owner may enter (a checkout under
+        # /root).
+        exe = os.path.join(work, "quorvex")
+        shutil.copy(opts.exe, exe)
+        os.chmod(exe, 0o755)
         began = time.time()
-        status, out, err = run(opts.exe, [path, table], with_stderr=True, user=MEMBER, group=GROUP,
+        status, out, err = run(exe, [path, table], with_stderr=True, user=MEMBER, group=GROUP,
                                extra_groups=[])
         st = os.stat(path)
         problems = []
