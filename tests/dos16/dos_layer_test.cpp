@@ -611,7 +611,8 @@ void check_records()
     check(plat_record_remove(h, in) && dos.files.size() == 1, "record: none there, removed, none made");
 
     // Two writes fill both slots; each read gives the newest; each write
-    // after the first costs a seek, a write and a commit.
+    // after the first costs a commit of the input (what was written to it
+    // reaches the disk before the record), a seek, a write and a commit.
     check(write_record(h, in, "first") == kRecordKept, "record: first write kept");
     const std::string& file = dos.files[record].bytes;
     check(file.size() == kSlotZero + 2 * kSlotRoom, "record: made at its full size");
@@ -621,8 +622,8 @@ void check_records()
     size_t before = dos.calls.size();
     int commits = dos.commits;
     check(write_record(h, in, "second!") == kRecordKept, "record: second write kept");
-    check(dos.calls.size() - before == 3 && dos.commits == commits + 1,
-          "record: a later write is a seek, a write and a commit (68h)");
+    check(dos.calls.size() - before == 4 && dos.commits == commits + 2,
+          "record: a later write is the input's commit, a seek, a write and a commit (68h)");
     check(slot_bytes(file, 0) == "first" && slot_bytes(file, 1) == "second!",
           "record: the second write goes to the other slot");
     check(read_record(h, in, &got) == "second!" && got == 7, "record: read gives the newest");
