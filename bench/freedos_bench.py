@@ -62,9 +62,7 @@ def copy_disk(source, target):
 
 
 # MARK.COM: the first letter of its command line to the debug port 0E9h.
-MARK = bytes([0xA0, 0x82, 0x00,   # mov al, [0082h]
-              0xE6, 0xE9,         # out 0E9h, al
-              0xCD, 0x20])        # int 20h
+MARK = machine.MARK
 
 
 def build_floor(work):

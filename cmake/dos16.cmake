@@ -121,4 +121,9 @@ if(BUILD_TESTING)
         --exe ${QUORVEX_DELIVERABLE} --launcher ${QUORVEX_CLOSE1} --errto ${QUORVEX_ERRTO}
         --keyat ${QUORVEX_KEYAT}
         TIMEOUT 900)
+    # Power cuts: QEMU killed while the tool rewrites a file on C:, then the
+    # same command run again in a second boot must finish the job.
+    quorvex_driver_test(dos16_freedos_power_cut freedos/power_cut.py --exe ${QUORVEX_DELIVERABLE}
+        --errto ${QUORVEX_ERRTO} --table ${CMAKE_CURRENT_SOURCE_DIR}/examples/rot13.cxm
+        TIMEOUT 600 LABELS slow)
 endif()

@@ -19,6 +19,11 @@ from qvtest import not_run
 
 PART_OFFSET = 63 * 512
 EXIT0 = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])  # mov al,0; out 0xf4,al; int 20h
+# MARK.COM: the first letter of its command line to the debug port 0E9h
+# (isa-debugcon), so that the host sees when a batch file gets there.
+MARK = bytes([0xA0, 0x82, 0x00,   # mov al, [0082h]
+              0xE6, 0xE9,         # out 0E9h, al
+              0xCD, 0x20])        # int 20h
 # The diskette's own CONFIG.SYS, which a machine's "config" lines extend.
 CONFIG_SYS = ["SWITCHES=/N", "DOS=HIGH", "FILES=20", "BUFFERS=20",
               "SHELL=A:\\COMMAND.COM /E:512 /MSG /P"]
