@@ -147,6 +147,8 @@ struct ChunkNote {
     FilePos last_changed;
     uint64_t last_hash;
     bool changed;
+    bool read;          // the chunk was read whole here
+    SwapCount matched;  // and this many of its bytes a pair holds
 };
 enum { kSlots = kAhead ? 3 : 1 };
 RegionTags regions[kSlots];
@@ -298,14 +300,16 @@ void describe_ahead(uint8_t* bytes, uint8_t* scratch, FilePos chunk, FilePos cou
         FilePos whole = kTransferSize;
         uint32_t length = static_cast<uint32_t>(left < whole ? left : whole);
         ChunkNote& note = notes[index % kSlots][c % pass.region_chunks];
-        note = ChunkNote{0, 0, 0, false};
+        note = ChunkNote{0, 0, 0, false, false, 0};
         // A chunk that cannot be read here is read again in its turn, which
         // then ends the run: it is never written.
         if (read_fully_at(pass.handle, position, bytes, length) <= 0)
             continue;
-        describe_chunk(pass_lookup, resume_run.kind, regions[index % kSlots].tags, region_start,
-                       position, bytes, length, scratch, false, &note.changed, &note.hash,
-                       &note.last_changed, &note.last_hash);
+        note.matched = describe_chunk(pass_lookup, resume_run.kind, regions[index % kSlots].tags,
+                                      region_start, position, bytes, length, scratch, false,
+                                      &note.changed, &note.hash, &note.last_changed,
+                                      &note.last_hash);
+        note.read = true;
     }
 }
 
@@ -387,10 +391,22 @@ void pass_worker(int worker)
         if (pass.ahead && pass.records)
             describe_ahead(buffer, describe_scratch[worker], chunk + 2 * pass.region_chunks,
                            span);
-        int got = read_fully_at(pass.handle, position, buffer, length);
+        // Chunks that were read whole a while ago and that the table leaves
+        // as they are need no second read: nothing of them is written.
+        bool known = pass.ahead && pass.records;
+        SwapCount known_matched = 0;
+        for (FilePos c = chunk; known && c < chunk + span && c < chunks; ++c) {
+            const ChunkNote& note =
+                notes[(c / pass.region_chunks) % kSlots][c % pass.region_chunks];
+            known = note.read && !note.changed;
+            known_matched += note.matched;
+        }
+        int got = known ? 1 : read_fully_at(pass.handle, position, buffer, length);
         bool changes = false;
-        SwapCount matched = 0;
-        if (got > 0 && !pass.ahead && pass.records && !pass.nowhere) {
+        SwapCount matched = known ? known_matched : 0;
+        if (known) {
+            // As read: unchanged, its matched bytes counted.
+        } else if (got > 0 && !pass.ahead && pass.records && !pass.nowhere) {
             RegionTags& region = regions[0];
             region.start = position;
             region.end = position + length;
