@@ -182,9 +182,42 @@ uint32_t describe_chunk(const SwapLookup& lookup, TagKind kind, uint8_t* tags,
     *chunk_hash = 0;
     *last_changed = 0;
     *last_hash = 0;
+    // A table that undoes itself changes the same places of a sector in
+    // both forms, and each changed byte's original is what the table makes
+    // of it: the bytes are exchanged in place first and the tags read from
+    // the result, with no copy.  Other tables compare the two forms.
+    bool in_place = kind == kTagBit;
     for (uint32_t at = 0; at < length; at += kBlock) {
         uint32_t block = length - at < kBlock ? length - at : kBlock;
         bool block_changed = false;
+        if (in_place) {
+            matched += swap_chunk(lookup, bytes + at, bytes + at, block, &block_changed);
+            *changed = *changed || block_changed;
+            for (uint32_t s = 0; block_changed && s < block; s += kSector) {
+                uint32_t sector = block - s < kSector ? block - s : kSector;
+                uint32_t index = first + (at + s) / kSector;
+                const uint8_t* made = bytes + at + s;
+                uint32_t place = 0;
+                while (place < sector && lookup.to[made[place]] == made[place])
+                    ++place;
+                if (place == sector) {
+                    set_tag(tags, kind, index, 0);
+                    continue;
+                }
+                set_tag(tags, kind, index,
+                        make_tag(kind, place, lookup.to[made[place]], made[place]));
+                FilePos number = (position + at + s) / kSector;
+                uint64_t hash = sector_hash(number, made, sector);
+                *chunk_hash ^= hash;
+                *last_changed = number + 1;
+                *last_hash = hash;
+            }
+            if (!block_changed) {
+                for (uint32_t s = 0; s < block; s += kSector)
+                    set_tag(tags, kind, first + (at + s) / kSector, 0);
+            }
+            continue;
+        }
         matched += swap_chunk(lookup, bytes + at, scratch, block, &block_changed);
         for (uint32_t s = 0; s < block; s += kSector) {
             uint32_t sector = block - s < kSector ? block - s : kSector;
