@@ -40,25 +40,26 @@ uint64_t mix(uint64_t x)
     return x ^ (x >> 31);
 }
 
-// A sector's hash: in each of eight lanes of 32-bit words, two running
-// sums (the second sums the first, so a word's place counts), mixed with
-// the sector's number.  Eight lanes, so that the compiler takes eight words
-// a step.
-enum { kLanes = 8 };
+// A sector's hash, from its 32-bit little-endian words w(i) (a last part
+// word padded with zeros): the sum of the words and the sum of i * w(i),
+// mixed with the sector's number and length.  Both sums may be taken in
+// any number of lanes (lane k the words k, k + L, ...; in each, the words'
+// sum A and the sum B of its running sums, from which the lane's sum of
+// its own step number times its word is J * A - B after J steps), so each
+// build takes as many as its registers hold and all agree.
+enum { kLanes = sizeof(void*) >= 8 ? 8 : 2 };
 
 uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length)
 {
     uint32_t a[kLanes];
     uint32_t b[kLanes];
     for (int k = 0; k < kLanes; ++k) {
-        a[k] = 1;
-        b[k] = length;
+        a[k] = 0;
+        b[k] = 0;
     }
     uint32_t i = 0;
     for (; i + 4 * kLanes <= length; i += 4 * kLanes) {
-        // The words as little-endian ones, as every build of this tool
-        // reads them (one load on these processors; no library header,
-        // which the DOS build lacks).
+        // No library header: the DOS build lacks them.
         uint32_t words[kLanes];
         __builtin_memcpy(words, bytes + i, sizeof words);
         for (int k = 0; k < kLanes; ++k) {
@@ -66,15 +67,24 @@ uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length)
             b[k] += a[k];
         }
     }
-    for (; i < length; ++i) {
-        a[0] += bytes[i];
-        b[0] += a[0];
+    uint32_t steps = i / (4 * kLanes);
+    uint32_t sum = 0;
+    uint32_t weighted = 0;
+    for (int k = 0; k < kLanes; ++k) {
+        sum += a[k];
+        weighted += static_cast<uint32_t>(k) * a[k] +
+                    static_cast<uint32_t>(kLanes) * (steps * a[k] - b[k]);
     }
-    // The lanes folded each with an odd factor of its own, then mixed once.
-    uint64_t folded = 0;
-    for (int k = 0; k < kLanes; ++k)
-        folded += (static_cast<uint64_t>(b[k]) << 32 | a[k]) *
-                  (0x9E3779B97F4A7C15ull + 2ull * static_cast<uint64_t>(k));
+    // The words after the last whole step, the last one perhaps in part.
+    for (uint32_t word = i / 4; i < length; i += 4, ++word) {
+        uint32_t w = 0;
+        for (uint32_t n = 0; n < 4 && i + n < length; ++n)
+            w |= static_cast<uint32_t>(bytes[i + n]) << (8 * n);
+        sum += w;
+        weighted += word * w;
+    }
+    uint64_t folded = (static_cast<uint64_t>(weighted) << 32 | sum) ^
+                      static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull;
     return mix(folded ^ mix(static_cast<uint64_t>(sector)));
 }
 
