@@ -175,7 +175,7 @@ quorvex_driver_test(win32_early_interrupt win32/early_interrupt.py --exe $<TARGE
 # Killed mid-run, then the same command: the file finished, the table
 # applied once.
 quorvex_driver_test(win32_killed_rerun win32/killed_rerun.py --exe $<TARGET_FILE:quorvex>
-    ${under_wine} TIMEOUT 600)
+    --native ${CMAKE_SOURCE_DIR}/build/native/quorvex ${under_wine} TIMEOUT 600)
 
 quorvex_driver_test(e2e_wine e2e/run_cases.py --runner wine --exe $<TARGET_FILE:quorvex>
     ${under_wine} TIMEOUT 900)

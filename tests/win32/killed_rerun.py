@@ -6,7 +6,9 @@ SIGKILL after a random further delay.  The same command then runs again: it
 must end with "Done" and status 0, the file must hold the table applied
 exactly once, and no record may be left.  A run that had already ended when
 the signal came counts as a run that was not cut (the next trial starts
-afresh).
+afresh).  Every other cut is finished by the native build instead (with
+--native): both keep the file beside in one form, so either finishes the
+other's cut run.
 """
 import argparse
 import os
@@ -35,9 +37,12 @@ def main():
     parser.add_argument("--exe", required=True, help="the built quorvex.exe")
     parser.add_argument("--trials", type=int, default=4)
     parser.add_argument("--seed", type=int, default=5)
+    parser.add_argument("--native", help="the native build, to finish every other cut")
     options = parser.parse_args()
     if shutil.which("wine") is None:
         skip(runners_wine.WINE_MISSING)
+    if options.native is not None and not os.access(options.native, os.X_OK):
+        skip("the native build %s is not built" % options.native)
     rng = random.Random(options.seed)
     exe = os.path.abspath(options.exe)
     work = tempfile.mkdtemp(prefix="killed-", dir=os.environ.get("QUORVEX_E2E_TMP"))
@@ -65,7 +70,9 @@ def main():
                 except ProcessLookupError:
                     pass
                 first = proc.wait(timeout=60)
-                again = subprocess.run([wine, exe, "in.dat", "t.cxm"], cwd=work, env=env,
+                by_native = options.native is not None and trial % 2 == 1
+                finisher = [os.path.abspath(options.native)] if by_native else [wine, exe]
+                again = subprocess.run(finisher + ["in.dat", "t.cxm"], cwd=work, env=env,
                                        capture_output=True, timeout=300)
                 with open(path, "rb") as f:
                     now = f.read()
@@ -78,9 +85,9 @@ def main():
                 if os.path.exists(record):
                     problems.append("a record was left")
                 cut += first != 0
-                print("%-6s trial %d: first run %s; again: status %d, %s" % (
+                print("%-6s trial %d: first run %s; again (%s): status %d, %s" % (
                     "ok" if not problems else "FAILED", trial, "cut" if first != 0 else "ended",
-                    again.returncode, again.stderr.decode(errors="replace").strip()[-100:]))
+                    "native" if by_native else "Windows", again.returncode, again.stderr.decode(errors="replace").strip()[-100:]))
                 for problem in problems:
                     print("         " + problem)
                 failures += bool(problems)

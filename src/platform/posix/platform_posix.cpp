@@ -781,8 +781,14 @@ uint32_t beside_sequence;
 
 char beside_path[PATH_MAX + sizeof kRecordSuffix];
 
-enum : uint32_t { kSlotBytes = 12 + kRecordCapacity };
+// The file beside holds two slots, 4 KiB apart, each: the record's length
+// and a sequence number (32-bit, little-endian), the record, and a CRC-32
+// of all that; the Windows build keeps its file beside in the same form,
+// so that either finishes the other's cut run.
+enum : uint32_t { kSlotBytes = 4096, kSlotHead = 8, kSlotTail = 4 };
+enum : uint32_t { kSlotMost = kSlotBytes - kSlotHead - kSlotTail };
 uint8_t slot_bytes[2][kSlotBytes];
+int beside_newest = -1;  // the slot of the newest whole record, or -1
 
 bool make_beside_path(const char* path)
 {
@@ -794,12 +800,15 @@ bool make_beside_path(const char* path)
     return true;
 }
 
-uint32_t slot_sum(const uint8_t* slot, uint32_t length)
+uint32_t slot_sum(const uint8_t* bytes, uint32_t count)
 {
-    uint32_t sum = 2166136261u;
-    for (uint32_t i = 0; i < 8 + length; ++i)
-        sum = (sum ^ slot[i]) * 16777619u;
-    return sum;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
 uint32_t get32(const uint8_t* at)
@@ -823,28 +832,36 @@ bool no_attributes(int error)
 // The newest whole slot of the file beside: its length, 0 for none.
 int32_t read_beside(int fd, void* buffer, uint32_t capacity)
 {
-    uint32_t best = 0;
-    int32_t length = 0;
+    beside_newest = -1;
+    beside_sequence = 0;
     for (int slot = 0; slot < 2; ++slot) {
+        uint8_t* at = slot_bytes[slot];
+        memset(at, 0, kSlotBytes);
         ssize_t got;
         do
-            got = SYSCALL(pread)(fd, slot_bytes[slot], kSlotBytes,
-                                 static_cast<off_t>(slot) * kSlotBytes);
+            got = SYSCALL(pread)(fd, at, kSlotBytes, static_cast<off_t>(slot) * kSlotBytes);
         while (got < 0 && errno == EINTR);
         if (got < 0)
             return failed_with(errno);
-        uint32_t size = get32(slot_bytes[slot]);
-        uint32_t sequence = get32(slot_bytes[slot] + 4);
-        if (got < 12 || size > kRecordCapacity || static_cast<uint32_t>(got) < 12 + size ||
-            get32(slot_bytes[slot] + 8 + size) != slot_sum(slot_bytes[slot], size) ||
-            (length > 0 && sequence <= best))
+        uint32_t size = get32(at);
+        if (size > kSlotMost || get32(at + kSlotHead + size) != slot_sum(at, kSlotHead + size))
             continue;
-        best = sequence;
-        length = static_cast<int32_t>(size < capacity ? size : capacity);
-        memcpy(buffer, slot_bytes[slot] + 8, static_cast<size_t>(length));
+        uint32_t sequence = get32(at + 4);
+        if (beside_newest < 0 || static_cast<int32_t>(sequence - beside_sequence) > 0) {
+            beside_newest = slot;
+            beside_sequence = sequence;
+        }
     }
-    beside_sequence = best;
-    return length;
+    if (beside_newest < 0)
+        return 0;
+    const uint8_t* at = slot_bytes[beside_newest];
+    uint32_t size = get32(at);
+    if (size > capacity) {
+        failed_with(ERANGE);
+        return -1;
+    }
+    memcpy(buffer, at + kSlotHead, size);
+    return static_cast<int32_t>(size);
 }
 
 #if defined(__linux__)
@@ -873,7 +890,7 @@ int open_beside(bool create)
 {
     int fd;
     do
-        fd = create ? SYSCALL(posix_create)(beside_path, O_RDWR | O_CLOEXEC | O_NOCTTY)
+        fd = create ? SYSCALL(posix_create)(beside_path, O_RDWR | O_TRUNC | O_CLOEXEC | O_NOCTTY)
                     : SYSCALL(posix_open)(beside_path, O_RDWR | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     return fd;
@@ -891,6 +908,7 @@ int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t ca
         SYSCALL(close)(beside_fd);
     beside_fd = -1;
     beside_sequence = 0;
+    beside_newest = -1;
 #if defined(__linux__)
     ssize_t got = SYSCALL(fgetxattr)(handle, kRecordAttribute, buffer, capacity);
     if (got >= 0) {
@@ -917,7 +935,7 @@ int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t ca
 
 int plat_record_write(int handle, const char* path, const void* bytes, uint32_t count)
 {
-    if (count > kRecordCapacity) {
+    if (count > kRecordCapacity || count > kSlotMost) {
         failed_with(E2BIG);
         return kRecordFailed;
     }
@@ -953,23 +971,25 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
             return kRecordNowhere;
         beside_fd = fd;
         beside_sequence = 0;
+        beside_newest = -1;
         record_place = kPlaceBeside;
     }
     // The file's data reaches the disk before the record beside it.
     if (!plat_sync(handle))
         return kRecordFailed;
-    uint32_t sequence = beside_sequence + 1;
-    uint8_t* slot = slot_bytes[0];
+    uint32_t sequence = beside_newest < 0 ? 1 : beside_sequence + 1;
+    int slot_index = beside_newest == 0 ? 1 : 0;
+    uint8_t* slot = slot_bytes[slot_index];
     put32(slot, count);
     put32(slot + 4, sequence);
-    memcpy(slot + 8, bytes, count);
-    put32(slot + 8 + count, slot_sum(slot, count));
-    off_t at = static_cast<off_t>(sequence % 2) * kSlotBytes;
+    memcpy(slot + kSlotHead, bytes, count);
+    put32(slot + kSlotHead + count, slot_sum(slot, kSlotHead + count));
+    off_t at = static_cast<off_t>(slot_index) * kSlotBytes;
     ssize_t wrote;
     do
-        wrote = SYSCALL(pwrite)(beside_fd, slot, 12 + count, at);
+        wrote = SYSCALL(pwrite)(beside_fd, slot, kSlotHead + count + kSlotTail, at);
     while (wrote < 0 && errno == EINTR);
-    if (wrote != static_cast<ssize_t>(12 + count)) {
+    if (wrote != static_cast<ssize_t>(kSlotHead + count + kSlotTail)) {
         failed_with(wrote < 0 ? errno : ENOSPC);
         return kRecordFailed;
     }
@@ -993,6 +1013,7 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
         }
     }
     beside_sequence = sequence;
+    beside_newest = slot_index;
     return kRecordKept;
 }
 
