@@ -7,7 +7,10 @@
 enable_language(RC)
 
 set(QUORVEX_WIN32_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/win32)
-add_executable(quorvex ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
+# The layer: its file, and the form of the record it shares with POSIX.
+set(QUORVEX_WIN32_LAYER ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/record_slots.cpp)
+add_executable(quorvex ${QUORVEX_WIN32_LAYER}
     ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp
     ${QUORVEX_WIN32_SOURCES}/quorvex.rc)
 # The manifest and version information; the version is the project's, which
@@ -40,7 +43,7 @@ set_target_properties(quorvex PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 
 # The table tool, qvtable.exe: the same layer, start-up and options, with
 # its own entry and resources.
-add_executable(qvtable ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
+add_executable(qvtable ${QUORVEX_WIN32_LAYER}
     ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp ${QUORVEX_QVTABLE_ENTRY}
     ${QUORVEX_WIN32_SOURCES}/qvtable.rc)
 target_include_directories(qvtable PRIVATE ${QUORVEX_WIN32_SOURCES})
@@ -112,7 +115,7 @@ set(under_wine FIXTURES_REQUIRED wine ENVIRONMENT ${QUORVEX_WINE_ENV})
 # The stack protection: an overrun of a protected frame ends the process
 # with STATUS_STACK_BUFFER_OVERRUN (0xC0000409; Linux sees its low byte, 9).
 add_executable(stack_guard ${QUORVEX_WIN32_TESTS}/stack_guard.cpp
-    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp)
+    ${QUORVEX_WIN32_LAYER})
 target_include_directories(stack_guard PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(stack_guard PRIVATE -Wall -Wextra -Werror -municode -fstack-protector-strong)
 target_link_options(stack_guard PRIVATE -static -municode)
@@ -126,7 +129,7 @@ quorvex_driver_test(win32_stack_guard_overrun win32/expect_status.py --status 9
 # The layer's standard streams: which is a console, the progress line on
 # one, and the bytes and UTF-16 units handed to files, pipes and consoles.
 add_executable(console_probe ${QUORVEX_WIN32_TESTS}/console_probe.cpp
-    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp ${CMAKE_SOURCE_DIR}/src/output.cpp
+    ${QUORVEX_WIN32_LAYER} ${CMAKE_SOURCE_DIR}/src/output.cpp
     ${CMAKE_SOURCE_DIR}/src/progress.cpp)
 target_include_directories(console_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(console_probe PRIVATE -Wall -Wextra -Werror -municode)
@@ -139,7 +142,7 @@ quorvex_driver_test(win32_streams win32/stream_cases.py --probe $<TARGET_FILE:co
 # The exchange kernels as this 32-bit build compiles them, each one the
 # processor offers against the portable lookup.
 add_executable(kernel_check ${QUORVEX_WIN32_TESTS}/kernel_check.cpp
-    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp)
+    ${QUORVEX_WIN32_LAYER} ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp)
 target_include_directories(kernel_check PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(kernel_check PRIVATE -Wall -Wextra -Werror -municode)
 target_link_options(kernel_check PRIVATE -static -municode)
@@ -155,7 +158,7 @@ quorvex_driver_test(win32_kernels win32/expect_status.py --status 0
 # table that waits, the lock that Linux programs see, a start from a share,
 # and qvtable --force before a read-only table.
 add_executable(layer_probe ${QUORVEX_WIN32_TESTS}/layer_probe.cpp
-    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp)
+    ${QUORVEX_WIN32_LAYER})
 target_include_directories(layer_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(layer_probe PRIVATE QUORVEX_END_VIEW_HOOK)
 target_compile_options(layer_probe PRIVATE -Wall -Wextra -Werror -municode)
@@ -196,7 +199,7 @@ quorvex_driver_test(full_medium_wine reliability/full_medium.py --runner wine
 # one falling back to the other, none there, removal, and a folder that
 # takes no new file.
 add_executable(record_probe ${QUORVEX_WIN32_TESTS}/record_probe.cpp
-    ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp)
+    ${QUORVEX_WIN32_LAYER})
 target_include_directories(record_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(record_probe PRIVATE -Wall -Wextra -Werror -municode)
 target_link_options(record_probe PRIVATE -static -municode)

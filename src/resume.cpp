@@ -346,32 +346,24 @@ int unfit(const ResumeRun& run, const char* reason, bool name_table, int* status
     return kResumeEnds;
 }
 
-const char* short_reason;
-
 int read_failed(const ResumeRun& run, const char* reason, int* status)
 {
-    if (short_reason != nullptr)
-        reason = short_reason;
     print_outcome(kStatusInputRead);
     print_reason(run.path, reason);
     *status = kStatusInputRead;
     return kResumeEnds;
 }
 
-// Reads exactly `length` bytes at `position`: false when they did not all
-// come.
-bool read_exactly(int handle, FilePos position, uint8_t* bytes, uint32_t length)
+// Reads exactly `length` bytes at `position`; the run ends with its lines
+// printed when they do not all come.
+bool read_or_end(int handle, const ResumeRun& run, FilePos position, uint8_t* bytes,
+                 uint32_t length, int* status)
 {
-    while (length > 0) {
-        int32_t got = plat_read_at(handle, position, bytes, length);
-        short_reason = got == 0 ? word_text(kWordEndedEarly) : nullptr;
-        if (got <= 0 || static_cast<uint32_t>(got) > length)
-            return false;
-        position += static_cast<uint32_t>(got);
-        bytes += got;
-        length -= static_cast<uint32_t>(got);
-    }
-    return true;
+    int got = read_fully_at(handle, position, bytes, length);
+    if (got > 0)
+        return true;
+    read_failed(run, got == 0 ? word_text(kWordEndedEarly) : plat_reason(), status);
+    return false;
 }
 
 // What the region's sector `index` holds, by its tag: 0 the same in both
@@ -463,8 +455,8 @@ int resume_check(int handle, const ResumeRun& run, const SwapLookup& lookup, uin
     if (last != 0) {
         FilePos at = (last - 1) * kSector;
         uint32_t sector = run.size - at < kSector ? static_cast<uint32_t>(run.size - at) : kSector;
-        if (!read_exactly(handle, at, check_scratch, sector))
-            return read_failed(run, plat_reason(), status);
+        if (!read_or_end(handle, run, at, check_scratch, sector, status))
+            return kResumeEnds;
         if (sector_hash(last - 1, check_scratch, sector) != last_hash)
             return unfit(run, word_text(kWordRecordChanged), false, status);
     }
@@ -478,8 +470,8 @@ int resume_check(int handle, const ResumeRun& run, const SwapLookup& lookup, uin
         for (FilePos at = cut_region.start; at < cut_region.end;) {
             FilePos left = cut_region.end - at;
             uint32_t chunk = left < capacity ? static_cast<uint32_t>(left) : capacity;
-            if (!read_exactly(handle, at, buffer, chunk))
-                return read_failed(run, plat_reason(), status);
+            if (!read_or_end(handle, run, at, buffer, chunk, status))
+                return kResumeEnds;
             bool rewrite = false;
             for (uint32_t s = 0; s < chunk; s += kSector) {
                 uint32_t sector = chunk - s < kSector ? chunk - s : kSector;
@@ -498,22 +490,11 @@ int resume_check(int handle, const ResumeRun& run, const SwapLookup& lookup, uin
                 seen = (at + s) / kSector + 1;
                 seen_hash = made;
             }
-            if (round == 1 && rewrite) {
-                FilePos put_at = at;
-                const uint8_t* put = buffer;
-                uint32_t left_bytes = chunk;
-                while (left_bytes > 0) {
-                    int32_t put_count = plat_write_back(handle, put_at, put, left_bytes, run.size);
-                    if (put_count <= 0 || static_cast<uint32_t>(put_count) > left_bytes) {
-                        print_outcome(kStatusInputWrite);
-                        print_reason(run.path, plat_reason());
-                        *status = kStatusInputWrite;
-                        return kResumeEnds;
-                    }
-                    put_at += static_cast<uint32_t>(put_count);
-                    put += put_count;
-                    left_bytes -= static_cast<uint32_t>(put_count);
-                }
+            if (round == 1 && rewrite && !write_back_fully(handle, at, buffer, chunk, run.size)) {
+                print_outcome(kStatusInputWrite);
+                print_reason(run.path, plat_reason());
+                *status = kStatusInputWrite;
+                return kResumeEnds;
             }
             at += chunk;
         }

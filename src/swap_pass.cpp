@@ -22,41 +22,6 @@ int read_failed(const char* path, const char* reason)
     return kStatusInputRead;
 }
 
-// Reads exactly `length` bytes at `position`, going on after a short read.
-// 1 when they all came, 0 when the file ended first, -1 when a read failed.
-int read_fully_at(int handle, FilePos position, uint8_t* bytes, uint32_t length)
-{
-    while (length > 0) {
-        int32_t got = plat_read_at(handle, position, bytes, length);
-        if (got < 0 || static_cast<uint32_t>(got) > length)
-            return -1;
-        if (got == 0)
-            return 0;
-        position += static_cast<uint32_t>(got);
-        bytes += got;
-        length -= static_cast<uint32_t>(got);
-    }
-    return 1;
-}
-
-// Writes the whole chunk back at `position` into the file of `size` bytes
-// at the start, going on after a short write.  False when a write-back
-// fails (the file's size moved among its reasons) or stores nothing (a
-// full medium).
-bool write_back_fully(int handle, FilePos position, const uint8_t* bytes, uint32_t length,
-                      FilePos size)
-{
-    while (length > 0) {
-        int32_t put = plat_write_back(handle, position, bytes, length, size);
-        if (put <= 0 || static_cast<uint32_t>(put) > length)
-            return false;
-        position += static_cast<uint32_t>(put);
-        bytes += put;
-        length -= static_cast<uint32_t>(put);
-    }
-    return true;
-}
-
 // kPassDone when the file still has the size it had at the start, after
 // the flush; else the run ends with a failed write (its lines printed).
 int size_unchanged(int handle, FilePos size, const char* path)
@@ -451,6 +416,35 @@ void pass_worker(int worker)
 }
 
 }  // namespace
+
+int read_fully_at(int handle, FilePos position, uint8_t* bytes, uint32_t length)
+{
+    while (length > 0) {
+        int32_t got = plat_read_at(handle, position, bytes, length);
+        if (got < 0 || static_cast<uint32_t>(got) > length)
+            return -1;
+        if (got == 0)
+            return 0;
+        position += static_cast<uint32_t>(got);
+        bytes += got;
+        length -= static_cast<uint32_t>(got);
+    }
+    return 1;
+}
+
+bool write_back_fully(int handle, FilePos position, const uint8_t* bytes, uint32_t length,
+                      FilePos size)
+{
+    while (length > 0) {
+        int32_t put = plat_write_back(handle, position, bytes, length, size);
+        if (put <= 0 || static_cast<uint32_t>(put) > length)
+            return false;
+        position += static_cast<uint32_t>(put);
+        bytes += put;
+        length -= static_cast<uint32_t>(put);
+    }
+    return true;
+}
 
 uint32_t swap_chunk(const SwapLookup& lookup, const uint8_t* source, uint8_t* target,
                     uint32_t length, bool* changed)

@@ -34,6 +34,17 @@ struct TableFile {
 int swap_in_place(const char* path, const SwapTable& table, const TableFile& table_file,
                   uint8_t* buffer, SwapCount* count);
 
+// Reads exactly `length` bytes at `position`, going on after a short read.
+// 1 when they all came, 0 when the file ended first, -1 when a read failed.
+int read_fully_at(int handle, FilePos position, uint8_t* bytes, uint32_t length);
+
+// Writes the whole chunk back at `position` into the file of `size` bytes
+// at the start, going on after a short write.  False when a write-back
+// fails (the file's size moved among its reasons) or stores nothing (a
+// full medium).
+bool write_back_fully(int handle, FilePos position, const uint8_t* bytes, uint32_t length,
+                      FilePos size);
+
 // Exchanges `length` bytes from `source` into `target` (the same place, or
 // apart) through the lookup; returns how many a pair matched, and tells in
 // `*changed` whether any byte took another value.

@@ -2,11 +2,13 @@
 // The worker calls of a platform whose pass runs one stream (Windows, DOS):
 // no threads are started, so the pass never waits for a turn.  The turn
 // counter is kept all the same, so that the calls do what the seam says.
+// A record kept "in the background" is kept at once, for the same reason.
 #include "platform/platform.h"
 
 namespace {
 
 FilePos turn_due;
+int record_started;
 
 }  // namespace
 
@@ -30,4 +32,14 @@ bool plat_wait_turn(FilePos /*turn*/)
 void plat_end_turn()
 {
     ++turn_due;
+}
+
+void plat_record_start(int handle, const char* path, const void* bytes, uint32_t count)
+{
+    record_started = plat_record_write(handle, path, bytes, count);
+}
+
+int plat_record_finish()
+{
+    return record_started;
 }

@@ -1331,22 +1331,6 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
     return kRecordKept;
 }
 
-// No threads for it here: the whole write now, its result kept for the
-// finish.
-namespace {
-int record_started;
-}  // namespace
-
-void plat_record_start(int handle, const char* path, const void* bytes, uint32_t count)
-{
-    record_started = plat_record_write(handle, path, bytes, count);
-}
-
-int plat_record_finish()
-{
-    return record_started;
-}
-
 // Files here are on disks.
 bool plat_in_memory(int)
 {

@@ -5,6 +5,7 @@
 #endif
 #include "platform/platform.h"
 #include "platform/posix/posix_calls.h"
+#include "platform/record_slots.h"
 #include "words.h"
 
 #include <errno.h>
@@ -781,13 +782,10 @@ uint32_t beside_sequence;
 
 char beside_path[PATH_MAX + sizeof kRecordSuffix];
 
-// The file beside holds two slots, 4 KiB apart, each: the record's length
-// and a sequence number (32-bit, little-endian), the record, and a CRC-32
-// of all that; the Windows build keeps its file beside in the same form,
-// so that either finishes the other's cut run.
-enum : uint32_t { kSlotBytes = 4096, kSlotHead = 8, kSlotTail = 4 };
-enum : uint32_t { kSlotMost = kSlotBytes - kSlotHead - kSlotTail };
-uint8_t slot_bytes[2][kSlotBytes];
+// The file beside holds the record in the form of platform/record_slots.h,
+// which the Windows build keeps its file beside in too, so that either
+// finishes the other's cut run.
+uint8_t slot_area[2 * kRecordSlot];
 int beside_newest = -1;  // the slot of the newest whole record, or -1
 
 bool make_beside_path(const char* path)
@@ -800,29 +798,6 @@ bool make_beside_path(const char* path)
     return true;
 }
 
-uint32_t slot_sum(const uint8_t* bytes, uint32_t count)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < count; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-uint32_t get32(const uint8_t* at)
-{
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-void put32(uint8_t* at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // Whether an attribute call's error means the file system keeps none here.
 bool no_attributes(int error)
 {
@@ -832,35 +807,30 @@ bool no_attributes(int error)
 // The newest whole slot of the file beside: its length, 0 for none.
 int32_t read_beside(int fd, void* buffer, uint32_t capacity)
 {
-    beside_newest = -1;
-    beside_sequence = 0;
-    for (int slot = 0; slot < 2; ++slot) {
-        uint8_t* at = slot_bytes[slot];
-        memset(at, 0, kSlotBytes);
+    memset(slot_area, 0, sizeof slot_area);
+    for (size_t have = 0; have < sizeof slot_area;) {
         ssize_t got;
         do
-            got = SYSCALL(pread)(fd, at, kSlotBytes, static_cast<off_t>(slot) * kSlotBytes);
+            got = SYSCALL(pread)(fd, slot_area + have, sizeof slot_area - have,
+                                 static_cast<off_t>(have));
         while (got < 0 && errno == EINTR);
         if (got < 0)
             return failed_with(errno);
-        uint32_t size = get32(at);
-        if (size > kSlotMost || get32(at + kSlotHead + size) != slot_sum(at, kSlotHead + size))
-            continue;
-        uint32_t sequence = get32(at + 4);
-        if (beside_newest < 0 || static_cast<int32_t>(sequence - beside_sequence) > 0) {
-            beside_newest = slot;
-            beside_sequence = sequence;
-        }
+        if (got == 0)
+            break;
+        have += static_cast<size_t>(got);
     }
+    beside_sequence = 0;
+    beside_newest = record_slot_newest(slot_area, &beside_sequence);
     if (beside_newest < 0)
         return 0;
-    const uint8_t* at = slot_bytes[beside_newest];
-    uint32_t size = get32(at);
+    uint32_t size = 0;
+    const uint8_t* at = record_slot_bytes(slot_area, beside_newest, &size);
     if (size > capacity) {
         failed_with(ERANGE);
         return -1;
     }
-    memcpy(buffer, at + kSlotHead, size);
+    memcpy(buffer, at, size);
     return static_cast<int32_t>(size);
 }
 
@@ -935,7 +905,7 @@ int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t ca
 
 int plat_record_write(int handle, const char* path, const void* bytes, uint32_t count)
 {
-    if (count > kRecordCapacity || count > kSlotMost) {
+    if (count > kRecordCapacity || count > kRecordSlotMost) {
         failed_with(E2BIG);
         return kRecordFailed;
     }
@@ -979,17 +949,14 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
         return kRecordFailed;
     uint32_t sequence = beside_newest < 0 ? 1 : beside_sequence + 1;
     int slot_index = beside_newest == 0 ? 1 : 0;
-    uint8_t* slot = slot_bytes[slot_index];
-    put32(slot, count);
-    put32(slot + 4, sequence);
-    memcpy(slot + kSlotHead, bytes, count);
-    put32(slot + kSlotHead + count, slot_sum(slot, kSlotHead + count));
-    off_t at = static_cast<off_t>(slot_index) * kSlotBytes;
+    uint8_t* slot = slot_area + static_cast<uint32_t>(slot_index) * kRecordSlot;
+    uint32_t filled = record_slot_fill(slot, sequence, bytes, count);
+    off_t at = static_cast<off_t>(slot_index) * kRecordSlot;
     ssize_t wrote;
     do
-        wrote = SYSCALL(pwrite)(beside_fd, slot, kSlotHead + count + kSlotTail, at);
+        wrote = SYSCALL(pwrite)(beside_fd, slot, filled, at);
     while (wrote < 0 && errno == EINTR);
-    if (wrote != static_cast<ssize_t>(kSlotHead + count + kSlotTail)) {
+    if (wrote != static_cast<ssize_t>(filled)) {
         failed_with(wrote < 0 ? errno : ENOSPC);
         return kRecordFailed;
     }

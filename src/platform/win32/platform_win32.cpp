@@ -19,6 +19,7 @@
 #define WIN32_LEAN_AND_MEAN
 
 #include "platform/platform.h"
+#include "platform/record_slots.h"
 #include "words.h"
 
 #include <windows.h>
@@ -885,15 +886,9 @@ namespace {
 // Where the record of an input is kept: in a named stream of the file,
 // "<path>:quorvex.resume", on a volume that has them (NTFS); else in a small
 // file beside it, "<path>.quorvex-resume" (FAT, and Wine over a Linux
-// folder, which reports no named streams).  Either holds two slots, 4 KiB
-// apart so that no sector holds parts of both, each [length, sequence
-// number, the bytes, checksum]: 32-bit little-endian numbers, and a CRC-32
-// of all before it.  A write goes into the slot that does not hold the
-// newest valid record and is flushed before the call returns, so a power
-// cut while it is under way leaves that record whole; a read takes the valid
-// slot of the later sequence number.
-enum { kRecordSlot = 4096, kRecordHead = 8, kRecordTail = 4 };
-enum { kRecordMost = kRecordSlot - kRecordHead - kRecordTail };
+// folder, which reports no named streams).  Either holds the record in
+// the form of platform/record_slots.h, which the POSIX layer shares; a write
+// is flushed before the call returns.
 enum { kPlaceStream, kPlaceBeside };
 enum { kNoSlot = -1 };
 
@@ -918,30 +913,6 @@ uint8_t record_area[2 * kRecordSlot];
 uint8_t record_slot[kRecordSlot];
 wchar_t record_name[kWidePathUnits + 16];
 
-uint32_t get32(const uint8_t* at)
-{
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-void put32(uint8_t* at, uint32_t value)
-{
-    for (int k = 0; k < 4; ++k)
-        at[k] = static_cast<uint8_t>(value >> (8 * k));
-}
-
-// CRC-32 (the polynomial of zip and Ethernet), bit by bit: a slot is at
-// most 4 KiB, checked once a read or scan.
-uint32_t crc32_of(const uint8_t* bytes, uint32_t count)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < count; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 // The name of the record's place for the input `path`: the input's name,
 // absolute and in the "\\?\" form, then `suffix`.  Absolute, so that a
@@ -1048,19 +1019,7 @@ bool record_scan(Record* r)
             break;
         got += read;
     }
-    r->newest = kNoSlot;
-    for (int slot = 0; slot < 2; ++slot) {
-        const uint8_t* at = record_area + slot * kRecordSlot;
-        uint32_t length = get32(at);
-        if (length > kRecordMost ||
-            get32(at + kRecordHead + length) != crc32_of(at, kRecordHead + length))
-            continue;
-        uint32_t sequence = get32(at + 4);
-        if (r->newest == kNoSlot || static_cast<int32_t>(sequence - r->sequence) > 0) {
-            r->newest = slot;
-            r->sequence = sequence;
-        }
-    }
+    r->newest = record_slot_newest(record_area, &r->sequence);
     r->scanned = true;
     return true;
 }
@@ -1151,13 +1110,13 @@ int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t ca
     // written, so none was ever kept.
     if (r->newest == kNoSlot)
         return 0;
-    const uint8_t* at = record_area + r->newest * kRecordSlot;
-    uint32_t length = get32(at);
+    uint32_t length = 0;
+    const uint8_t* at = record_slot_bytes(record_area, r->newest, &length);
     if (length > capacity) {
         failed_with(ERROR_INSUFFICIENT_BUFFER);
         return -1;
     }
-    CopyMemory(buffer, at + kRecordHead, length);
+    CopyMemory(buffer, at, length);
     return static_cast<int32_t>(length);
 }
 
@@ -1166,7 +1125,7 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
     Record* r = record_for(handle);
     if (r == nullptr)
         return kRecordFailed;
-    if (count > kRecordMost) {
+    if (count > kRecordSlotMost) {
         failed_with(ERROR_FILE_TOO_LARGE);
         return kRecordFailed;
     }
@@ -1185,12 +1144,8 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
         return kRecordFailed;
     int slot = r->newest == 0 ? 1 : 0;
     uint32_t sequence = r->newest == kNoSlot ? 1 : r->sequence + 1;
-    put32(record_slot, count);
-    put32(record_slot + 4, sequence);
-    CopyMemory(record_slot + kRecordHead, bytes, count);
-    put32(record_slot + kRecordHead + count, crc32_of(record_slot, kRecordHead + count));
-    if (!record_put(r, static_cast<uint32_t>(slot) * kRecordSlot,
-                    kRecordHead + count + kRecordTail))
+    uint32_t filled = record_slot_fill(record_slot, sequence, bytes, count);
+    if (!record_put(r, static_cast<uint32_t>(slot) * kRecordSlot, filled))
         return kRecordFailed;
     if (!FlushFileBuffers(r->os)) {
         failed();
@@ -1205,22 +1160,6 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
     r->newest = slot;
     r->sequence = sequence;
     return kRecordKept;
-}
-
-// No threads for it here: the whole write now, its result kept for the
-// finish.
-namespace {
-int record_started;
-}  // namespace
-
-void plat_record_start(int handle, const char* path, const void* bytes, uint32_t count)
-{
-    record_started = plat_record_write(handle, path, bytes, count);
-}
-
-int plat_record_finish()
-{
-    return record_started;
 }
 
 // Files here are on disks.
