@@ -43,7 +43,7 @@ import time
 
 from qvtest import freedos_machine as machine
 from qvtest import texts
-from qvtest.reliability import translation
+from qvtest.reliability import cuts_at_random, translation
 
 SECTOR = 512
 CHUNK = 32768
@@ -252,30 +252,9 @@ def main():
         duration = whole[0]
         print("ok     a whole run over %d KiB takes %.2f s" % (options.size_kib, duration))
 
-        failures = passes = tries = 0
-        while failures + passes < options.cuts and tries < 2 * options.cuts:
-            if time.monotonic() - began > options.budget:
-                print("note   %d of %d cuts made: the time is up" % (failures + passes, options.cuts))
-                break
-            tries += 1
-            # Not at the very edges: a kill as the tool ends cannot tell
-            # the host whether its run was done.
-            delay = rng.uniform(0.05, 0.9) * duration
-            problems, note = cut(work, files, delay, launcher, original, expected, to)
-            if problems is None:
-                print("note   the run ended before the cut after %.2f s" % delay)
-                duration = note or duration
-                continue
-            print("%-6s cut after %.2f s: %s" % ("ok" if not problems else "FAILED", delay, note))
-            for problem in problems:
-                print("         " + problem)
-            failures += bool(problems)
-            passes += not problems
-    print("%d passed, %d failed" % (passes + 1, failures))
-    if failures + passes == 0:
-        print("FAILED no cut came during a run")
-        return 1
-    return 1 if failures else 0
+        return cuts_at_random(
+            rng, duration, options.cuts, options.budget, began,
+            lambda delay: cut(work, files, delay, launcher, original, expected, to))
 
 
 if __name__ == "__main__":

@@ -152,3 +152,37 @@ def stop_mid_run(proc, path, original):
             if proc.poll() is not None:
                 return False
     return False
+
+
+def cuts_at_random(rng, duration, cuts, budget, began, cut):
+    """Cuts runs at random moments, 5 to 90% into a whole run's `duration`
+    (not at the very edges: a kill as the tool ends cannot tell the host
+    whether its run was done), until `cuts` runs were cut, with at most
+    twice as many tries and no new one once `budget` seconds have passed
+    since `began`.  `cut(delay)` gives (problems, note), or (None, seconds)
+    for a run that ended before its cut: the time it took, which the next
+    delays take (None keeps the one before).  Prints each verdict and the
+    counts, the whole run before counted as one pass; returns the exit
+    status."""
+    failures = passes = tries = 0
+    while failures + passes < cuts and tries < 2 * cuts:
+        if time.monotonic() - began > budget:
+            print("note   %d of %d cuts made: the time is up" % (failures + passes, cuts))
+            break
+        tries += 1
+        delay = rng.uniform(0.05, 0.9) * duration
+        problems, note = cut(delay)
+        if problems is None:
+            print("note   the run ended before the cut after %.2f s" % delay)
+            duration = note or duration
+            continue
+        print("%-6s cut after %.2f s: %s" % ("ok" if not problems else "FAILED", delay, note))
+        for problem in problems:
+            print("         " + problem)
+        failures += bool(problems)
+        passes += not problems
+    print("%d passed, %d failed" % (passes + 1, failures))
+    if failures + passes == 0:
+        print("FAILED no cut came during a run")
+        return 1
+    return 1 if failures else 0

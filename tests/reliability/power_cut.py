@@ -54,7 +54,7 @@ import time
 import types
 
 from qvtest import texts
-from qvtest.reliability import BANNER, done, skip, translation
+from qvtest.reliability import BANNER, cuts_at_random, done, skip, translation
 
 BLOCK = 4096
 # The modules the guest needs when they are not built in: the disk's, and
@@ -475,30 +475,9 @@ def main():
         duration = record["took"]
         print("a whole run over %d MiB takes %.2f s in the guest" % (opts.size_mib, duration))
 
-        failures = passes = tries = 0
-        while failures + passes < opts.cuts and tries < 2 * opts.cuts:
-            if time.monotonic() - began > opts.budget:
-                print("note   %d of %d cuts made: the time is up" % (failures + passes, opts.cuts))
-                break
-            tries += 1
-            # Not at the very edges: a kill as the tool ends cannot tell the
-            # host whether the run was done.
-            delay = rng.uniform(0.05, 0.9) * duration
-            problems, note = cut_problems(m, pristine, delay, opts.mode, original, expected, hits)
-            if problems is None:
-                print("note   the run ended before a cut after %.2f s: it took %.2f s this time" % (delay, note))
-                duration = note
-                continue
-            print("%-6s cut after %.2f s: %s" % ("ok" if not problems else "FAILED", delay, note))
-            for problem in problems:
-                print("         " + problem)
-            failures += bool(problems)
-            passes += not problems
-        print("%d passed, %d failed" % (passes + 1, failures))
-        if failures + passes == 0:
-            print("FAILED no cut came during a run")
-            return 1
-        return 1 if failures else 0
+        return cuts_at_random(
+            rng, duration, opts.cuts, opts.budget, began,
+            lambda delay: cut_problems(m, pristine, delay, opts.mode, original, expected, hits))
     finally:
         if opts.keep:
             print("work folder kept: " + m.folder)

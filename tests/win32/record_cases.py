@@ -23,6 +23,8 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from layer_cases import report  # noqa: E402 (beside this file)
 from qvtest import as_root, runners_wine
 from qvtest.case_files import remove_tree
 from qvtest.not_run import part_not_run
@@ -181,13 +183,6 @@ def check_nowhere(probe, work, timeout):
     remove_tree(folder)
     remove_tree(own)
     return report(name, problems)
-
-
-def report(name, problems):
-    print("%-6s %s" % ("ok" if not problems else "FAILED", name), flush=True)
-    for p in problems:
-        print("         " + p)
-    return [name] if problems else []
 
 
 def main():
