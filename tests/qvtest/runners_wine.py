@@ -46,6 +46,27 @@ def wine_env():
     return env
 
 
+@contextlib.contextmanager
+def own_server(folder):
+    """The environment for a Wine server of the caller's own, on a copy of
+    the prefix in `folder`, ended when the block ends: for runs killed at any
+    moment, which must not leave the server the other tests share in a state
+    that holds them up."""
+    env = wine_env()
+    prefix = os.path.join(folder, "prefix")
+    # The drives other tests map for a while (a share, another letter) stay
+    # behind: C: and Z: are all a run here needs.
+    def others(folder, names):
+        return [n for n in names if n not in ("c:", "z:")] \
+            if os.path.basename(folder) == "dosdevices" else []
+    shutil.copytree(env["WINEPREFIX"], prefix, symlinks=True, ignore=others)
+    env["WINEPREFIX"] = prefix
+    try:
+        yield env
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+
+
 def windows_path(path):
     """The name Wine gives a Linux path: drive Z: is the root."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")

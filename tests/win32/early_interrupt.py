@@ -90,7 +90,10 @@ def main():
     try:
         with open(os.path.join(work, "t.cxm"), "wb") as f:
             f.write(b"ab")
-        with runners_wine.wine_session() as (wine, env):
+        # Its runs are stopped at any moment of Wine's start-up: a Wine
+        # server of its own.
+        with runners_wine.own_server(work) as own, \
+                runners_wine.wine_session(own) as (wine, env):
             for _ in range(options.runs):
                 delay = random.uniform(0, options.spread / 1000)
                 status, out = one_run(wine, env, exe, work, delay, options.timeout)

@@ -54,7 +54,9 @@ def main():
     try:
         with open(os.path.join(work, "t.cxm"), "wb") as f:
             f.write(TABLE)
-        with runners_wine.wine_session() as (wine, env):
+        # Its runs are killed at any moment: a Wine server of its own.
+        with runners_wine.own_server(work) as own, \
+                runners_wine.wine_session(own) as (wine, env):
             for trial in range(options.trials):
                 with open(path, "wb") as f:
                     f.write(original)
@@ -87,7 +89,8 @@ def main():
                 cut += first != 0
                 print("%-6s trial %d: first run %s; again (%s): status %d, %s" % (
                     "ok" if not problems else "FAILED", trial, "cut" if first != 0 else "ended",
-                    "native" if by_native else "Windows", again.returncode, again.stderr.decode(errors="replace").strip()[-100:]))
+                    "native" if by_native else "Windows", again.returncode,
+                    again.stderr.decode(errors="replace").strip()[-100:]))
                 for problem in problems:
                     print("         " + problem)
                 failures += bool(problems)
