@@ -27,7 +27,7 @@ set(QUORVEX_DOS16_LAYER
     ${QUORVEX_SOURCE_ROOT}/src/platform/one_worker.cpp)
 
 # The linked program, as ELF; tools/mzexe.py turns it into the .EXE.
-add_executable(quorvex16 ${QUORVEX_DOS16_LAYER})
+add_executable(quorvex16 ${QUORVEX_DOS16_LAYER} ${QUORVEX_TOOL_ENTRY})
 set_target_properties(quorvex16 PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${QUORVEX_DOS16_LINKER_SCRIPT})
 target_compile_options(quorvex16 PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}>)
 target_link_libraries(quorvex16 PRIVATE quorvex_core)

@@ -11,7 +11,7 @@ set(QUORVEX_WIN32_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/win32)
 set(QUORVEX_WIN32_LAYER ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/record_slots.cpp)
 add_executable(quorvex ${QUORVEX_WIN32_LAYER}
-    ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp ${QUORVEX_TOOL_ENTRY}
     ${QUORVEX_WIN32_SOURCES}/quorvex.rc)
 # The manifest and version information; the version is the project's, which
 # the banner shows too.

@@ -225,13 +225,22 @@ bool plat_in_memory(int handle);
 // is left (also when there was none).
 bool plat_record_remove(int handle, const char* path);
 
-// The tool's entry routine, called by each platform's start-up with the
-// argument vector; its result becomes the process exit status.  A start-up
-// that finds the command line may have been cut short (DOS: a tail that
-// fills the PSP's 126 bytes) passes kLineCut as argc, with argv[0] alone:
-// the tool then does nothing but say so.
+// The program's entry routine, which each platform's start-up calls plainly
+// with the argument vector; its result becomes the process exit status.
+// Every program defines it once, in a file of its own that only that
+// program links: the tool in src/quorvex_entry.cpp, the table tool in
+// src/qvtable_entry.cpp, a test probe in its own source.  A start-up that
+// finds the command line may have been cut short (DOS: a tail that fills
+// the PSP's 126 bytes) passes kLineCut as argc, with argv[0] alone: the
+// program then does nothing but say so.
 enum { kLineCut = -1 };
+int program_main(int argc, const char* const* argv);
+
+// The tool's and the table tool's own entry routines (src/main.cpp,
+// src/qvtable.cpp), which their program_main calls and the tests call
+// directly.
 int quorvex_main(int argc, const char* const* argv);
+int qvtable_main(int argc, const char* const* argv);
 
 // --- Table files made by the table tool (qvtable) ---
 
@@ -256,9 +265,5 @@ bool plat_remove(const char* path);
 // a name: the old `to` is removed first, so a failure after that leaves no
 // `to`.
 bool plat_rename(const char* from, const char* to);
-
-// The table tool's entry routine, which its start-up reaches through
-// quorvex_main (src/qvtable_entry.cpp).
-int qvtable_main(int argc, const char* const* argv);
 
 #endif

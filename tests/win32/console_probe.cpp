@@ -136,7 +136,7 @@ bool same(const char* a, const char* b)
 
 }  // namespace
 
-int quorvex_main(int argc, const char* const* argv)
+int program_main(int argc, const char* const* argv)
 {
     if (argc >= 2 && (same(argv[1], "bytes") || same(argv[1], "units")))
         return write_chunks(argc, argv);

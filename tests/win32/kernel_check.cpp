@@ -83,7 +83,7 @@ bool agrees(int kernel, uint32_t round)
 
 }  // namespace
 
-int quorvex_main(int /*argc*/, const char* const* /*argv*/)
+int program_main(int /*argc*/, const char* const* /*argv*/)
 {
     for (int kernel = kKernelScalar + 1; kernel < kKernelCount; ++kernel) {
         static SwapLookup probe;

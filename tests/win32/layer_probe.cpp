@@ -147,7 +147,7 @@ void quorvex_end_view_hook()
         wait_for_cut();
 }
 
-int quorvex_main(int argc, const char* const* argv)
+int program_main(int argc, const char* const* argv)
 {
     if (argc == 3 && strcmp(argv[1], "cut-before") == 0)
         return cut_run(argv[2], false);

@@ -92,7 +92,7 @@ bool has_streams(const char* path)
 
 }  // namespace
 
-int quorvex_main(int argc, const char* const* argv)
+int program_main(int argc, const char* const* argv)
 {
     if (argc < 3)
         return 2;

@@ -24,7 +24,7 @@ char long_name[64] = "overrun overrun overrun overrun overrun overrun overrun ov
 
 }  // namespace
 
-int quorvex_main(int argc, const char* const* /*argv*/)
+int program_main(int argc, const char* const* /*argv*/)
 {
     if (argc > 1)
         copy_name(long_name, sizeof long_name);

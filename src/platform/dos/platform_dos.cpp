@@ -1210,7 +1210,7 @@ extern "C" int dos_start()
     argv[0] = dos_path;
     if (dos_tail_length < kTailFull)
         argc = split_command_tail(dos_tail, dos_tail_length, dos_path, text, argv, kMaxArgs);
-    int status = quorvex_main(argc, argv);
+    int status = program_main(argc, argv);
     // A pass that failed or was stopped leaves its handles open.  They are
     // closed here, while the tool's INT 24h handler still answers a
     // critical error their close may meet, not by DOS at the exit.

@@ -756,7 +756,7 @@ int main(int argc, char** argv)
     sigemptyset(&bus.sa_mask);
     if (SYSCALL(sigaction)(SIGBUS, &bus, nullptr) == 0)
         page_size = SYSCALL(sysconf)(_SC_PAGESIZE);
-    return quorvex_main(argc, argv);
+    return program_main(argc, argv);
 }
 
 // --- The record of a cut run ---

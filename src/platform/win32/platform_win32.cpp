@@ -1487,7 +1487,7 @@ __attribute__((no_stack_protector)) int wmain(int argc, wchar_t** argv)
     start_output(&outputs[0], STD_OUTPUT_HANDLE);
     start_output(&outputs[1], STD_ERROR_HANDLE);
     convert_arguments(argc, argv);
-    int status = quorvex_main(argc, arguments);
+    int status = program_main(argc, arguments);
     finish_output(&outputs[0]);
     finish_output(&outputs[1]);
     return status;
