@@ -15,6 +15,7 @@ set(QUORVEX_CORE_SOURCES
     ${QUORVEX_SOURCE_ROOT}/src/swap_table.cpp
     ${QUORVEX_SOURCE_ROOT}/src/swap_pass.cpp
     ${QUORVEX_SOURCE_ROOT}/src/resume.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/turns.cpp
     ${QUORVEX_SOURCE_ROOT}/src/output.cpp
     ${QUORVEX_SOURCE_ROOT}/src/progress.cpp
     ${QUORVEX_SOURCE_ROOT}/src/swap_kernels.cpp)

@@ -17,21 +17,19 @@
 
 namespace {
 
-// The two static working buffers, zero at start.  The transfer buffer holds
-// the table path, then each chunk of the input file; the table buffer holds
-// the table's pairs, or the program name on the usage path.
-uint8_t transfer_buffer[kTransferBufferSize];
+// The run's static buffers, zero at start: the table's path, its pairs,
+// and the program's name for the usage text (the longest file name, 255
+// bytes, with its terminating zero).  The pass keeps its own.
+char table_path[kPathBufferSize];
 SwapPair table_buffer[kTableBufferSize / 2];
+enum { kProgramNameSize = 256 };
+char program_name[kProgramNameSize];
 
 // The table file's identity, taken while it is open, for the pass to tell
 // the input from it.
 FileId table_id;
 
 const char kExtension[] = ".cxm";
-
-// The usage's program name, in the table buffer: the longest file name
-// (255 bytes) with its terminating zero.
-enum { kProgramNameSize = kTableBufferSize / 2 };
 
 }  // namespace
 
@@ -120,9 +118,8 @@ bool asks_for_help(const char* arg)
 
 int print_usage(const char* self, int status)
 {
-    char* name = reinterpret_cast<char*>(table_buffer);
-    make_program_name(self != nullptr ? self : "", name, kProgramNameSize);
-    print_outcome(kStatusUsage, name);
+    make_program_name(self != nullptr ? self : "", program_name, sizeof program_name);
+    print_outcome(kStatusUsage, program_name);
     return status;
 }
 
@@ -154,12 +151,11 @@ int run(int argc, const char* const* argv)
     // The table path: the one given, or the executable's own path with
     // ".cxm" in place of its extension.  One that does not fit is never
     // truncated and opened.
-    char* table_path = reinterpret_cast<char*>(transfer_buffer);
     const char* source = argc == 3 ? argv[2] : self;
     TablePathRule rule = argc == 3 ? kPathAsGiven
                          : kDosLikePlatform ? kPathExtension
                                             : kFileNameExtension;
-    if (source == nullptr || !make_table_path(source, rule, table_path, sizeof transfer_buffer)) {
+    if (source == nullptr || !make_table_path(source, rule, table_path, sizeof table_path)) {
         const char* name = source != nullptr ? source : argv[0];
         print_outcome(kStatusTableOpen, name);
         print_reason(name, word_text(source != nullptr ? kWordNameTooLong
@@ -172,11 +168,8 @@ int run(int argc, const char* const* argv)
     if (status != kTableLoaded)
         return status;
 
-    // The path stays in the transfer buffer until the pass reads into it,
-    // after it has told the input from the table.
     SwapCount count = 0;
-    status = swap_in_place(argv[1], table, TableFile{table_path, &table_id}, transfer_buffer,
-                           &count);
+    status = swap_in_place(argv[1], table, TableFile{table_path, &table_id}, &count);
     if (status != kPassDone)
         return status;
 

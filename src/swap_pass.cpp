@@ -4,7 +4,9 @@
 #include "output.h"
 #include "progress.h"
 #include "resume.h"
+#include "turns.h"
 #include "words.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -91,14 +93,13 @@ bool same_file(const FileId& a, const FileId& b)
     return true;
 }
 
-// The workers' buffers.  A build of one worker (Windows, DOS) uses the
-// caller's; a build of several keeps one per worker here, one after the
-// other, and a worker that goes on alone takes them all as one: it moves
-// as many chunks a call as all the workers hold at once, in the same
-// memory (fewer calls on one processor, or after the retreat below).
+// The workers' buffers, one per worker, one after the other (one chunk on
+// a build of one worker).  A worker that goes on alone takes them all as
+// one: it moves as many chunks a call as all the workers hold at once, in
+// the same memory (fewer calls on one processor, or after the retreat
+// below).
 enum { kLoneChunks = kLoneSpan / kTransferSize };
-uint8_t worker_buffers[kMaxWorkers > 1 ? kMaxWorkers * kTransferSize : 1];
-uint8_t* first_buffer;
+uint8_t worker_buffers[kMaxWorkers * kTransferSize];
 
 // The record's regions, where each is tagged ahead (POSIX): the workers
 // read each chunk a second time, two regions before its turn, into their
@@ -127,8 +128,7 @@ ResumeRun resume_run;
 
 uint8_t* buffer_of(int worker)
 {
-    return kMaxWorkers > 1 ? worker_buffers + static_cast<uint32_t>(worker) * kTransferSize
-                           : first_buffer;
+    return worker_buffers + static_cast<uint32_t>(worker) * kTransferSize;
 }
 
 FilePos position_of(FilePos chunk)
@@ -388,7 +388,7 @@ void pass_worker(int worker)
         } else if (got > 0) {
             matched = swap_chunk(pass_lookup, buffer, buffer, length, &changes);
         }
-        bool slept = turns && plat_wait_turn(chunk);
+        bool slept = turns && wait_turn(chunk);
         if (pass.status == kPassGoesOn) {
             pass.status = finish_chunk(chunk, position, length, got, matched, changes, buffer);
             if (turns)
@@ -397,7 +397,7 @@ void pass_worker(int worker)
         bool goes_on = pass.status == kPassGoesOn;
         FilePos solo_from = pass.solo_from;
         if (turns)
-            plat_end_turn();
+            end_turn();
         if (!goes_on)
             return;
         if (turns && solo_from != 0) {
@@ -464,34 +464,17 @@ int pass_failed(int status)
     return status;
 }
 
-}  // namespace
-
-int swap_in_place(const char* path, const SwapTable& table, const TableFile& table_file,
-                  uint8_t* buffer, SwapCount* count)
+// The pass over the open file, which swap_in_place closes whatever it
+// came to.
+int rewrite(const char* path, const SwapTable& table, const TableFile& table_file, int handle,
+                    SwapCount* count)
 {
-    build_swap_lookup(table, &pass_lookup);
-    *count = 0;
-
-    int handle = plat_open_rewrite(path);
-    if (handle == kNoHandle) {
-        const char* reason = plat_reason();
-        print_outcome(kStatusInputOpen);
-        // A mistyped option reaches here as a file name.
-        if (path[0] == '-')
-            print_reason(path, reason, word_text(kWordOptionHint));
-        else
-            print_reason(path, reason);
-        return kStatusInputOpen;
-    }
-
+    uint8_t* buffer = buffer_of(0);
     // The table given as the file to rewrite, by any name: refused before
     // its first byte is read.  Where either identity is unknown, the run
     // goes on as it always did.
-    if (plat_file_id(handle, path, &input_id) && same_file(*table_file.id, input_id)) {
-        // Nothing was written: a close that fails loses nothing.
-        plat_close(handle);
+    if (plat_file_id(handle, path, &input_id) && same_file(*table_file.id, input_id))
         return print_outcome(kStatusTableIsInput, table_file.path);
-    }
 
     // The pass rewrites the file as it was when the run began: exactly the
     // bytes of the size taken now.  Bytes another process appends are left
@@ -516,7 +499,6 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
         return print_outcome(kStatusInterrupted, "0");
 
     pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, false, false, 0, 0, 1, false, false};
-    first_buffer = buffer;
 
     // A cut run of this table is finished first: its region, then the pass
     // from there.
@@ -561,6 +543,7 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
         if (limit > 1) {
             pass.workers =
                 chunks < static_cast<FilePos>(limit) ? static_cast<int>(chunks) : limit;
+            reset_turns();
             if (!plat_run_workers(pass.workers, pass_worker))
                 pass.workers = 1;
         }
@@ -589,8 +572,38 @@ int swap_in_place(const char* path, const SwapTable& table, const TableFile& tab
     // The whole file is rewritten and flushed: the record goes.
     if (pass.kept && !plat_record_remove(handle, path))
         return write_failed(path, plat_reason());
-    if (!plat_close(handle))
-        return write_failed(path, plat_reason());
     *count = pass.swapped;
     return kPassDone;
+}
+
+}  // namespace
+
+int swap_in_place(const char* path, const SwapTable& table, const TableFile& table_file,
+                  SwapCount* count)
+{
+    build_swap_lookup(table, &pass_lookup);
+    *count = 0;
+
+    int handle = plat_open_rewrite(path);
+    if (handle == kNoHandle) {
+        const char* reason = plat_reason();
+        print_outcome(kStatusInputOpen);
+        // A mistyped option reaches here as a file name.
+        if (path[0] == '-')
+            print_reason(path, reason, word_text(kWordOptionHint));
+        else
+            print_reason(path, reason);
+        return kStatusInputOpen;
+    }
+    int status = rewrite(path, table, table_file, handle, count);
+    // A run that did not end in "Done" has said why; its close is owed all
+    // the same, and one that fails then says nothing more.  The run that
+    // did checks its close: its data is flushed, but a failed close is
+    // never reported as success.
+    bool closed = plat_close(handle);
+    if (status == kPassDone && !closed) {
+        *count = 0;
+        return write_failed(path, plat_reason());
+    }
+    return status;
 }

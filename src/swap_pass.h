@@ -24,15 +24,13 @@ struct TableFile {
 
 // Rewrites the file at `path` in place through the table, keeping the
 // record of the run (src/resume.h) and finishing a cut run of the same
-// table first.  On a build of one worker each
-// chunk goes through `buffer` (kTransferSize bytes); a build of several
-// keeps its workers' buffers itself.  An input that is the table file
-// itself is refused once opened, before anything is read or written
-// (`buffer` may hold the table's path until then).  Prints its failure
+// table first.  The chunks go through the pass's own buffers.  An input
+// that is the table file itself is refused once opened, before anything is
+// read or written.  The file is closed on every path.  Prints its failure
 // message and reason line itself; returns kPassDone with the number of
 // matched bytes in `*count`, or the status of one of the input's outcomes.
 int swap_in_place(const char* path, const SwapTable& table, const TableFile& table_file,
-                  uint8_t* buffer, SwapCount* count);
+                  SwapCount* count);
 
 // Reads exactly `length` bytes at `position`, going on after a short read.
 // 1 when they all came, 0 when the file ended first, -1 when a read failed.

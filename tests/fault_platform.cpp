@@ -394,6 +394,12 @@ bool plat_sync(int handle)
     return true;
 }
 
+size_t fault::open_handles()
+{
+    std::lock_guard<std::recursive_mutex> hold(layer);
+    return handles.size();
+}
+
 bool plat_close(int handle)
 {
     std::lock_guard<std::recursive_mutex> hold(layer);

@@ -34,6 +34,9 @@ struct Record {
 // Forgets all files, faults, output and recorded calls.
 void reset();
 
+// How many handles are open now (a run leaves none, whatever it came to).
+size_t open_handles();
+
 // Adds a regular file (or, with `regular` false, a device that reports size 0).
 void add_file(const std::string& path, const Bytes& bytes, bool regular = true);
 const Bytes& file(const std::string& path);

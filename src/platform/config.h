@@ -8,7 +8,8 @@
 // QUORVEX_PLATFORM_DOS.  Two more are for test builds only: QUORVEX_SIZES_32
 // gives a hosted build the DOS build's 32-bit sizes, and
 // QUORVEX_TRANSFER_SIZE another chunk size (the small fuzz target, the DOS
-// benchmark's variants), and QUORVEX_REGION_CHUNKS the most chunks a region
+// benchmark's variants), QUORVEX_PATH_BUFFER_SIZE another size of the
+// path's buffer (the small fuzz target), and QUORVEX_REGION_CHUNKS the most chunks a region
 // of the record of a cut run holds (the crash tests).
 #ifndef QUORVEX_CONFIG_H
 #define QUORVEX_CONFIG_H
@@ -84,22 +85,22 @@ enum { kRecordCapacity = 1024 };
 enum { kRegionChunksMost = 1 };
 #endif
 
-// The transfer buffer's size: one chunk, and on Windows more, so that the
-// table path built there first may be any path the system can hold (32,767
-// UTF-16 units, each up to three bytes of UTF-8) with its terminating zero.
-#if defined(QUORVEX_PLATFORM_WIN32)
-enum { kWindowsPathBytes = 32767 * 3 + 1 };
-enum {
-    kTransferBufferSize = static_cast<int>(kWindowsPathBytes) > static_cast<int>(kTransferSize)
-                              ? static_cast<int>(kWindowsPathBytes)
-                              : static_cast<int>(kTransferSize)
-};
+// The table path's buffer: any path the system can hold with its
+// terminating zero.  Windows: 32,767 UTF-16 units, each up to three bytes
+// of UTF-8.  POSIX: 64 KiB, far past PATH_MAX, so that a path is refused as
+// too long by the system, not cut.  DOS: a path of the 128-byte command
+// tail or the environment's program path, with room to spare.
+#if defined(QUORVEX_PATH_BUFFER_SIZE)
+enum { kPathBufferSize = QUORVEX_PATH_BUFFER_SIZE };
+#elif defined(QUORVEX_PLATFORM_WIN32)
+enum { kPathBufferSize = 32767 * 3 + 1 };
+#elif defined(QUORVEX_PLATFORM_DOS)
+enum { kPathBufferSize = 260 };
 #else
-enum { kTransferBufferSize = kTransferSize };
+enum { kPathBufferSize = 64 * 1024 };
 #endif
 
-// The table buffer: the table file's first 512 bytes (256 pairs), or the
-// program name for the usage text.
+// The table buffer: the table file's first 512 bytes (256 pairs).
 enum { kTableBufferSize = 512 };
 
 // Windows and DOS: "/?" asks for help too, and the default table replaces

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The worker calls of a platform whose pass runs one stream (Windows, DOS):
-// no threads are started, so the pass never waits for a turn.  The turn
-// counter is kept all the same, so that the calls do what the seam says.
-// A record kept "in the background" is kept at once, for the same reason.
+// no threads are started, so nothing ever waits on a word.  A record kept
+// "in the background" is kept at once, for the same reason.
 #include "platform/platform.h"
+#include "platform/workers.h"
 
 namespace {
 
-FilePos turn_due;
 int record_started;
 
 }  // namespace
@@ -19,19 +18,16 @@ int plat_worker_limit()
 
 bool plat_run_workers(int /*count*/, void (*/*work*/)(int))
 {
-    turn_due = 0;
     return false;
 }
 
-// With one stream the turn asked for is always the one due.
-bool plat_wait_turn(FilePos /*turn*/)
+// No other thread could move the word: a wait returns at once.
+void plat_wait_word(const uint32_t* /*word*/, uint32_t /*value*/)
 {
-    return false;
 }
 
-void plat_end_turn()
+void plat_wake_all(const uint32_t* /*word*/)
 {
-    ++turn_due;
 }
 
 void plat_record_start(int handle, const char* path, const void* bytes, uint32_t count)

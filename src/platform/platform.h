@@ -1,19 +1,34 @@
 // SPDX-License-Identifier: MIT
 // The one seam between the tool and the system.
 //
-// The core (main, swap_table, swap_pass, output, progress, and the table
-// tool's qvtable) reaches the system only through these free functions:
-// files (open, read, write, the pass's write-back, size, flush, close,
-// touch, and for the table tool create, remove and rename), the two output
-// streams, a millisecond clock, the interrupt flag, and the pass's
-// workers: how many are worth running (the worker policy), the threads
-// that run them, and the turns they take in file order.  Each build links
-// exactly one implementation (posix, win32, dos; the one-stream builds
-// take their worker calls from one_worker.cpp), and the tests link a
-// fault-injecting one.  Every call reports failure in its result; none of
-// them prints.  The build's constants are in config.h; a layer's own
-// words for a refusal come from the core's table, words.h, which is the
-// one core header a layer includes.
+// The core (main, swap_table, swap_pass, resume, turns, output, progress,
+// and the table tool's qvtable) reaches the system only through these free
+// functions and those of platform/workers.h: files (open, read, write, the
+// pass's write-back, size, flush, close, touch, identity, and for the
+// table tool create, remove and rename), the record of a cut run, the two
+// output streams, a millisecond clock, the interrupt flag, and the pass's
+// workers.  Each build links exactly one implementation (posix, win32,
+// dos; the one-stream builds take their worker calls from one_worker.cpp),
+// and the tests link a fault-injecting one.  Every call reports failure in
+// its result; none of them prints.  The build's constants are in config.h;
+// a layer's own words for a refusal come from the core's table, words.h,
+// which is the one core header a layer includes.
+//
+// What every call may rely on, and no more:
+// - Calls come in any order the contract of each allows.  Reads and
+//   write-backs of an open file may come at any positions, in any order,
+//   and a write-back need not follow a read of the same bytes.
+// - Several workers (platform/workers.h) may make file calls at the same
+//   time, on the same handle, write-backs among them.  A layer keeps what a
+//   call needs in state of the call's own, or makes its shared state safe
+//   for that.
+// - The reason of a failed call (plat_reason) is kept per thread: a worker
+//   reads the reason of its own last failed call, whatever other workers
+//   called meanwhile.
+// - A path, like any buffer the core passes, is the caller's only for the
+//   call: a layer that needs a name later keeps a copy of its own.
+// - The core closes every handle it opened, on every path, before it
+//   returns from its entry routine; a layer closes nothing on its behalf.
 #ifndef QUORVEX_PLATFORM_H
 #define QUORVEX_PLATFORM_H
 
@@ -127,12 +142,12 @@ bool plat_write_stream(int stream, const char* bytes, uint32_t count);
 // Whether the stream is an interactive terminal (a console).
 bool plat_is_terminal(int stream);
 
-// A short text saying why the most recent failed file call (open, read,
-// write, write-back, size, sync, close, touch, create, remove) failed: the
-// system's words ("No such file or directory"), or the tool's own from
-// words.h for a refusal of the layer's ("read-only", "in use by another
-// program", "file changed size during the run").  Valid until the next
-// file call.
+// A short text saying why the calling thread's most recent failed file
+// call (open, read, write, write-back, size, sync, close, touch, record,
+// create, remove, rename) failed: the system's words ("No such file or
+// directory"), or the tool's own from words.h for a refusal of the layer's
+// ("read-only", "in use by another program", "file changed size during the
+// run").  Valid until that thread's next file call.
 const char* plat_reason();
 
 // A millisecond clock for the progress line: counts up from an arbitrary
@@ -149,27 +164,8 @@ bool plat_interrupted();
 // nothing in them changed.
 bool plat_touch(int handle);
 
-// How many workers are worth running here: 1 to kMaxWorkers (the worker
-// policy).  A worker waiting for its turn spins first, so no more run than
-// the processors the process may use.
-int plat_worker_limit();
-
-// Runs work(1) to work(count - 1) on threads of their own and work(0) on
-// the calling one, and returns when all have returned; `count` is at most
-// kMaxWorkers.  Sets the turn counter to 0 before any of them starts.
-// False, having run none of them, when the threads cannot be started (or
-// this build has none).
-bool plat_run_workers(int count, void (*work)(int worker));
-
-// Turns among the workers of plat_run_workers, on a counter the layer
-// owns: plat_wait_turn blocks until the counter equals `turn`, and tells
-// whether the worker had to be put to sleep for it (the sign of processors
-// that others hold); plat_end_turn adds one to it and wakes the waiting
-// workers.  Whatever a worker stored before it ended its turn is seen by the
-// worker whose turn follows.  A pass run on one stream, without
-// plat_run_workers, takes no turns.
-bool plat_wait_turn(FilePos turn);
-void plat_end_turn();
+// The pass's workers, and the wait and wake their turns are built on, have
+// a header of their own: platform/workers.h.
 
 // --- The record of a cut run ---
 //

@@ -4,7 +4,7 @@
 // The fuzzer's bytes choose the table, the input (a pattern repeated to a
 // length of up to a few chunks), whether either is a device, whether the
 // default table beside the executable is used, a table path (given, or the
-// executable's own) of any length up to past the transfer buffer with a "."
+// executable's own) of any length up to past the path's buffer with a "."
 // anywhere or none, and a handful of faults on calls of its choosing: a
 // failing call, a short or empty write, a short read.  Whatever it picks, the
 // run must end with the status and the exact text that the first fatal fault
@@ -166,12 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // The table path as given (or the executable's path), the path that is
-    // then opened, and whether both fit the transfer buffer.
+    // then opened, and whether both fit the path's buffer.
     std::string source = default_table ? kSelf : "t.cxm";
     if (long_path) {
         size_t length = in.byte();
         length |= in.byte() << 8;
-        length = (length | in.byte() << 16) % (kTransferSize + 8);
+        length = (length | in.byte() << 16) % (kPathBufferSize + 8);
         size_t dot = in.byte();
         dot = (dot | in.byte() << 8) % (length + 1);
         source.assign(length, 'p');
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               (dot >= name && source.find_first_not_of('.', name) < dot));
         table_path = source.substr(0, in_name ? dot : std::string::npos) + ".cxm";
     }
-    const bool fits = source.size() < kTransferSize && table_path.size() < kTransferSize;
+    const bool fits = source.size() < kPathBufferSize && table_path.size() < kPathBufferSize;
 
     size_t table_size = in.byte();
     table_size = (table_size | in.byte() << 8) % 600;
@@ -265,11 +265,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             message = "Failed to read the input file.\n";
         }
         if (s != 0) {
-            // Nothing is called after a fatal fault but the table's close.
+            // Nothing is called after a fatal fault but the closes of the
+            // table (when the fault was the table's) and the input.
             const bool table_failed = s >= 7 && s <= 10;
-            check(n + (table_failed ? 1 : 0) == calls.size());
-            check(!table_failed || (calls.back().call == Call::Close &&
-                                    calls.back().handle == kFirstHandle));
+            check(n + 2 >= calls.size());
+            for (size_t m = n; m < calls.size(); ++m)
+                check(calls[m].call == Call::Close &&
+                      (calls[m].handle != kFirstHandle || table_failed));
             expected = s;
             table_loaded = after_table_loaded(s);
         }
@@ -302,6 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         table_loaded = after_table_loaded(expected);
     }
     check(status == expected);
+    check(fault::open_handles() == 0);
 
     std::string text = kBanner;
     if (table_loaded && table_size > 512)

@@ -61,7 +61,7 @@ SEEDS = [
          status=0),
     seed("oversize-table-then-input-read-fault", table=OVERSIZE, size=BIG, pattern=b"abcd",
          faults=[("ReadAt", 2, "Fail")], status=11),
-    # Paths near the transfer buffer (64 KiB hosted, 512 bytes small): a
+    # Paths near the path buffer (64 KiB hosted, 512 bytes small): a
     # path or default table path that does not fit is never opened (6).
     seed("path-fills-small-buffer", path=(511, 511), status=0, small=0),
     seed("path-past-small-buffer", path=(512, 512), status=0, small=6),

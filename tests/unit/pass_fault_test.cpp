@@ -241,10 +241,13 @@ void walk_faults(const Bytes& table, const Bytes& in, bool several)
                 for (size_t i = 0; i < now.size(); ++i)
                     ASSERT_EQ(now[i], i < chunk_start ? out[i] : in[i]) << "byte " << i;
             }
+            // Every handle the run opened is closed, whatever it came to.
+            EXPECT_EQ(fault::open_handles(), 0u);
             if (want.status != 0 && row.kind == fault::Fault::Fail) {
-                // Nothing is called after a fatal fault but the table's close;
-                // with several workers, the others may still read, and check
-                // and write back chunks before the failing one.
+                // Nothing is called after a fatal fault but the closes of
+                // the table and the input; with several workers, the others
+                // may still read, and check and write back chunks before the
+                // failing one.
                 const std::vector<fault::Record>& made = fault::calls();
                 const bool on_table = want.status >= 7 && want.status <= 10;
                 size_t f = 0;
@@ -252,19 +255,23 @@ void walk_faults(const Bytes& table, const Bytes& in, bool several)
                     if ((seen += made_like(made[f], call)) == nth)
                         break;
                 ASSERT_LT(f, made.size());
-                if (!several) {
-                    ASSERT_EQ(made.size(), f + (on_table ? 2 : 1));
-                }
+                int closes = 0;
                 for (size_t m = f + 1; m < made.size(); ++m) {
                     const fault::Record& later = made[m];
-                    const bool table_close = on_table && later.call == Call::Close &&
-                                             later.handle == kTableHandle;
+                    const bool close = later.call == Call::Close &&
+                                       (later.handle == kInputHandle ||
+                                        (on_table && later.handle == kTableHandle));
+                    closes += close ? 1 : 0;
                     const bool beside = later.call == Call::ReadAt || later.call == Call::Size ||
                                         (later.call == Call::WriteAt && later.position < chunk_start);
-                    EXPECT_TRUE(table_close || (several && beside))
+                    EXPECT_TRUE(close || (several && beside))
                         << "call " << fault::call_name(later.call) << " at " << later.position
                         << " after the fault";
                 }
+                if (!several) {
+                    EXPECT_EQ(made.size(), f + 1 + static_cast<size_t>(closes));
+                }
+                EXPECT_LE(closes, 1);
             }
         }
     }

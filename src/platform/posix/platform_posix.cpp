@@ -4,6 +4,7 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 #include "platform/platform.h"
+#include "platform/workers.h"
 #include "platform/posix/posix_calls.h"
 #include "platform/record_slots.h"
 #include "words.h"

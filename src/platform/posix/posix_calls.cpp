@@ -87,6 +87,7 @@ PosixCallEntry posix_calls[kPosixCallCount] = {
     MISSING(fremovexattr),
     MISSING(fstatfs),
 #endif
+    ENTRY(syscall),
 };
 
 bool posix_call_set(const char* name, PosixCall call)

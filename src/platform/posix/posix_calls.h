@@ -59,6 +59,7 @@ enum PosixCallIndex {
     kCall_fgetxattr,
     kCall_fremovexattr,
     kCall_fstatfs,
+    kCall_syscall,
     kPosixCallCount
 };
 

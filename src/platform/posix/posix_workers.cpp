@@ -1,35 +1,27 @@
 // SPDX-License-Identifier: MIT
 // The POSIX layer's workers: the threads of a pass, the gate they wait at
-// until all of them are started, and the turns they take.  Threads are
-// started and joined through the layer's table of system calls.
-#include "platform/platform.h"
+// until all of them are started, and the wait and wake of their turns on a
+// futex.  Threads are started and joined, and futexes used, through the
+// layer's table of system calls.
+#include "platform/workers.h"
 #include "platform/posix/posix_calls.h"
 
 #include <pthread.h>
+#include <sched.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
+#include <unistd.h>
 #include <stdint.h>
 #include <stdlib.h>
 
 namespace {
 
-// One lock and one condition for the workers' turns, and for the gate
-// they wait at until all of them are started.
-pthread_mutex_t turn_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t turn_moved = PTHREAD_COND_INITIALIZER;
-int turn_sleepers;
-// The turn of the pass: the chunk that may be finished now.  Stored under
-// the lock, with release order; read with acquire order, spinning or under
-// the lock.
-FilePos turn_due;
-enum { kTurnSpins = 2000 };
-
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
+// One lock and one condition for the gate the workers wait at until all of
+// them are started.
+pthread_mutex_t gate_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gate_moved = PTHREAD_COND_INITIALIZER;
 
 enum Gate { kGateShut, kGateOpen, kGateAbandoned };
 Gate gate = kGateShut;
@@ -37,11 +29,11 @@ void (*worker_work)(int);
 
 void* run_worker(void* index)
 {
-    pthread_mutex_lock(&turn_lock);
+    pthread_mutex_lock(&gate_lock);
     while (gate == kGateShut)
-        pthread_cond_wait(&turn_moved, &turn_lock);
+        pthread_cond_wait(&gate_moved, &gate_lock);
     bool work = gate == kGateOpen;
-    pthread_mutex_unlock(&turn_lock);
+    pthread_mutex_unlock(&gate_lock);
     if (work)
         worker_work(static_cast<int>(reinterpret_cast<intptr_t>(index)));
     return nullptr;
@@ -49,10 +41,10 @@ void* run_worker(void* index)
 
 void open_gate(Gate how)
 {
-    pthread_mutex_lock(&turn_lock);
+    pthread_mutex_lock(&gate_lock);
     gate = how;
-    pthread_mutex_unlock(&turn_lock);
-    pthread_cond_broadcast(&turn_moved);
+    pthread_mutex_unlock(&gate_lock);
+    pthread_cond_broadcast(&gate_moved);
 }
 
 }  // namespace
@@ -61,7 +53,6 @@ bool plat_run_workers(int count, void (*work)(int worker))
 {
     if (count < 1 || count > kMaxWorkers)
         return false;
-    turn_due = 0;
     if (count == 1) {
         work(0);
         return true;
@@ -95,30 +86,28 @@ bool plat_run_workers(int count, void (*work)(int worker))
     return all;
 }
 
-bool plat_wait_turn(FilePos turn)
+#if defined(__linux__)
+// A futex on the word, private to the process.  Its result is not needed:
+// the caller looks at the word again whatever woke it (a wake, a signal, a
+// word that had moved already).
+void plat_wait_word(const uint32_t* word, uint32_t value)
 {
-    // The workers before usually end their turns within microseconds:
-    // waiting awake that long is cheaper than being put to sleep and woken.
-    for (int spin = 0; spin < kTurnSpins; ++spin) {
-        if (__atomic_load_n(&turn_due, __ATOMIC_ACQUIRE) == turn)
-            return false;
-        relax();
-    }
-    pthread_mutex_lock(&turn_lock);
-    ++turn_sleepers;
-    while (__atomic_load_n(&turn_due, __ATOMIC_ACQUIRE) != turn)
-        pthread_cond_wait(&turn_moved, &turn_lock);
-    --turn_sleepers;
-    pthread_mutex_unlock(&turn_lock);
-    return true;
+    SYSCALL(syscall)(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
 
-void plat_end_turn()
+void plat_wake_all(const uint32_t* word)
 {
-    pthread_mutex_lock(&turn_lock);
-    __atomic_store_n(&turn_due, turn_due + 1, __ATOMIC_RELEASE);
-    bool sleeping = turn_sleepers > 0;
-    pthread_mutex_unlock(&turn_lock);
-    if (sleeping)
-        pthread_cond_broadcast(&turn_moved);
+    SYSCALL(syscall)(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
+#else
+// Elsewhere the wait gives the processor away once and returns: the caller
+// looks again, as after any early return.
+void plat_wait_word(const uint32_t* /*word*/, uint32_t /*value*/)
+{
+    sched_yield();
+}
+
+void plat_wake_all(const uint32_t* /*word*/)
+{
+}
+#endif

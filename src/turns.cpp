@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "turns.h"
+
+#include "platform/workers.h"
+
+namespace {
+
+// The turn due, and how many workers sleep on it.  All atomic: the layer's
+// wait only compares the word; the order of the stores and loads below is
+// what keeps a wake from being missed.
+uint32_t turn_due;
+uint32_t sleepers;
+
+// Spins before sleeping: the worker before usually ends its turn within
+// microseconds, and a sleep and a wake cost more than that.
+enum { kTurnSpins = 2000 };
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+}  // namespace
+
+void reset_turns()
+{
+    __atomic_store_n(&turn_due, 0u, __ATOMIC_SEQ_CST);
+}
+
+bool wait_turn(uint64_t turn)
+{
+    const uint32_t want = static_cast<uint32_t>(turn);
+    for (int spin = 0; spin < kTurnSpins; ++spin) {
+        if (__atomic_load_n(&turn_due, __ATOMIC_ACQUIRE) == want)
+            return false;
+        relax();
+    }
+    // Counted as a sleeper before the word is read: end_turn, which moves
+    // the word before it looks at the count, then either sees this sleeper
+    // and wakes it, or moved the word before this read of it.
+    __atomic_add_fetch(&sleepers, 1u, __ATOMIC_SEQ_CST);
+    for (;;) {
+        uint32_t now = __atomic_load_n(&turn_due, __ATOMIC_SEQ_CST);
+        if (now == want)
+            break;
+        plat_wait_word(&turn_due, now);
+    }
+    __atomic_sub_fetch(&sleepers, 1u, __ATOMIC_SEQ_CST);
+    return true;
+}
+
+void end_turn()
+{
+    __atomic_add_fetch(&turn_due, 1u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&sleepers, __ATOMIC_SEQ_CST) != 0)
+        plat_wake_all(&turn_due);
+}
