@@ -40,12 +40,12 @@ int main(int argc, char** argv)
         printf("unknown kernel or shape\n");
         return 2;
     }
-    static SwapLookup lookup;
+    static SwapExchange lookup;
     SwapTable table{reinterpret_cast<const SwapPair*>(shape->pairs.data()),
                     static_cast<uint32_t>(shape->pairs.size() / 2)};
-    build_swap_lookup(table, &lookup);
+    plan_exchange(table, &lookup);
     if (strcmp(argv[1], "chosen") != 0 &&
-        !plan_swap_kernel(kernel, lookup.to, lookup.hit, &lookup.kernel)) {
+        !plan_swap_kernel(kernel, lookup.lookup.to, lookup.lookup.hit, &lookup.kernel)) {
         printf("%s is not offered here\n", argv[1]);
         return 3;
     }

@@ -22,11 +22,11 @@ struct Case {
 
 void run_case(benchmark::State& state, Case c)
 {
-    static SwapLookup lookup;
+    static SwapExchange lookup;
     SwapTable table{reinterpret_cast<const SwapPair*>(c.shape.pairs.data()),
                     static_cast<uint32_t>(c.shape.pairs.size() / 2)};
-    build_swap_lookup(table, &lookup);
-    if (!plan_swap_kernel(c.kernel, lookup.to, lookup.hit, &lookup.kernel)) {
+    build_swap_lookup(table, &lookup.lookup);
+    if (!plan_swap_kernel(c.kernel, lookup.lookup.to, lookup.lookup.hit, &lookup.kernel)) {
         state.SkipWithError("kernel not offered");
         return;
     }
@@ -47,11 +47,11 @@ void run_case(benchmark::State& state, Case c)
 int main(int argc, char** argv)
 {
     static const int kPercents[] = {0, 10, 50, 100};
-    static SwapLookup probe;
+    static SwapExchange probe;
     for (const bench::Shape& shape : bench::shapes()) {
         for (int percent : kPercents) {
             for (int kernel = 0; kernel < kKernelCount; ++kernel) {
-                if (!plan_swap_kernel(kernel, probe.to, probe.hit, &probe.kernel))
+                if (!plan_swap_kernel(kernel, probe.lookup.to, probe.lookup.hit, &probe.kernel))
                     continue;
                 std::string name = std::string(swap_kernel_name(kernel)) + "/" + shape.name +
                                    "/matched" + std::to_string(percent);
@@ -61,10 +61,10 @@ int main(int argc, char** argv)
             std::string name = std::string("chosen/") + shape.name + "/matched" +
                                std::to_string(percent);
             benchmark::RegisterBenchmark(name.c_str(), [shape, percent](benchmark::State& state) {
-                static SwapLookup lookup;
+                static SwapExchange lookup;
                 SwapTable table{reinterpret_cast<const SwapPair*>(shape.pairs.data()),
                                 static_cast<uint32_t>(shape.pairs.size() / 2)};
-                build_swap_lookup(table, &lookup);
+                plan_exchange(table, &lookup);
                 run_case(state, Case{lookup.kernel.kernel, shape, percent});
                 state.SetLabel(swap_kernel_name(lookup.kernel.kernel));
             });

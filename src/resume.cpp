@@ -152,7 +152,7 @@ char kept_table_path[kRecordPathBytes + 1];
 
 }  // namespace
 
-void resume_setup(const SwapLookup& lookup, const SwapTable& table, const char* path,
+void resume_setup(const SwapExchange& lookup, const SwapTable& table, const char* path,
                   const char* table_path, FilePos size, ResumeRun* run)
 {
     uint64_t hash = 0xCBF29CE484222325ull;
@@ -163,7 +163,7 @@ void resume_setup(const SwapLookup& lookup, const SwapTable& table, const char* 
     run->table_hash = mix(hash ^ table.count);
     bool undoes = true;
     for (int b = 0; b < 256; ++b)
-        undoes = undoes && lookup.to[lookup.to[b]] == b;
+        undoes = undoes && lookup.lookup.to[lookup.lookup.to[b]] == b;
     run->kind = undoes ? kTagBit : kTagWide;
     // The table's path may sit in the buffer that the pass then fills with
     // chunks: the record keeps its own copy.
@@ -181,7 +181,7 @@ uint32_t region_sectors_most(TagKind kind)
     return kind == kTagBit ? kRecordTagBytes * 8 : kRecordTagBytes / 2;
 }
 
-uint32_t describe_chunk(const SwapLookup& lookup, TagKind kind, uint8_t* tags,
+uint32_t describe_chunk(const SwapExchange& lookup, TagKind kind, uint8_t* tags,
                         FilePos region_start, FilePos position, uint8_t* bytes, uint32_t length,
                         uint8_t* scratch, bool exchange, bool* changed, uint64_t* chunk_hash,
                         FilePos* last_changed, uint64_t* last_hash)
@@ -208,14 +208,14 @@ uint32_t describe_chunk(const SwapLookup& lookup, TagKind kind, uint8_t* tags,
                 uint32_t index = first + (at + s) / kSector;
                 const uint8_t* made = bytes + at + s;
                 uint32_t place = 0;
-                while (place < sector && lookup.to[made[place]] == made[place])
+                while (place < sector && lookup.lookup.to[made[place]] == made[place])
                     ++place;
                 if (place == sector) {
                     set_tag(tags, kind, index, 0);
                     continue;
                 }
                 set_tag(tags, kind, index,
-                        make_tag(kind, place, lookup.to[made[place]], made[place]));
+                        make_tag(kind, place, lookup.lookup.to[made[place]], made[place]));
                 FilePos number = (position + at + s) / kSector;
                 uint64_t hash = sector_hash(number, made, sector);
                 *chunk_hash ^= hash;
@@ -369,7 +369,7 @@ bool read_or_end(int handle, const ResumeRun& run, FilePos position, uint8_t* by
 // What the region's sector `index` holds, by its tag: 0 the same in both
 // forms, 1 as it was, 2 as the table makes it.  `scratch` gets what the
 // table makes of the sector.
-int sector_form(const SwapLookup& lookup, TagKind kind, const RegionTags& region,
+int sector_form(const SwapExchange& lookup, TagKind kind, const RegionTags& region,
                 uint32_t index, const uint8_t* bytes, uint32_t length, uint8_t* scratch)
 {
     bool changed = false;
@@ -395,7 +395,7 @@ RegionTags cut_region;
 
 }  // namespace
 
-int resume_check(int handle, const ResumeRun& run, const SwapLookup& lookup, uint8_t* buffer,
+int resume_check(int handle, const ResumeRun& run, const SwapExchange& lookup, uint8_t* buffer,
                  uint32_t capacity, FilePos* from, SwapCount* matched, FilePos* before,
                  uint64_t* before_hash, int* status)
 {

@@ -21,6 +21,7 @@
 #define QUORVEX_RESUME_H
 
 #include "platform/platform.h"
+#include "swap_pass.h"
 #include "swap_table.h"
 
 enum : uint32_t { kSector = 512, kDescribeScratch = 4 * kSector };
@@ -60,7 +61,7 @@ struct ResumeRun {
 };
 
 // Sets up `run` for the table (its hash and tag kind).
-void resume_setup(const SwapLookup& lookup, const SwapTable& table, const char* path,
+void resume_setup(const SwapExchange& lookup, const SwapTable& table, const char* path,
                   const char* table_path, FilePos size, ResumeRun* run);
 
 // The most sectors a region may hold with this kind of tag.
@@ -78,7 +79,7 @@ uint32_t region_sectors_most(TagKind kind);
 // hash.  Different chunks of one region may be described at once by
 // different workers: each writes only its own sectors' tag bits, which lie
 // in bytes of their own when a chunk is a whole number of 8 sectors.
-uint32_t describe_chunk(const SwapLookup& lookup, TagKind kind, uint8_t* tags,
+uint32_t describe_chunk(const SwapExchange& lookup, TagKind kind, uint8_t* tags,
                         FilePos region_start, FilePos position, uint8_t* bytes, uint32_t length,
                         uint8_t* scratch, bool exchange, bool* changed, uint64_t* chunk_hash,
                         FilePos* last_changed, uint64_t* last_hash);
@@ -112,7 +113,7 @@ enum ResumeFound {
 // last changed sector before it (plus one) with its hash.  A record that
 // does not fit, or a region that cannot be rebuilt, ends the run with
 // nothing written.
-int resume_check(int handle, const ResumeRun& run, const SwapLookup& lookup, uint8_t* buffer,
+int resume_check(int handle, const ResumeRun& run, const SwapExchange& lookup, uint8_t* buffer,
                  uint32_t capacity, FilePos* from, SwapCount* matched, FilePos* before,
                  uint64_t* before_hash, int* status);
 

@@ -74,7 +74,7 @@ struct Pass {
     bool in_memory;         // the file lives in memory only
 };
 Pass pass;
-SwapLookup pass_lookup;
+SwapExchange pass_lookup;
 
 // The input's identity, beside the table's (static: DOS keeps a whole
 // name in it).
@@ -446,10 +446,17 @@ bool write_back_fully(int handle, FilePos position, const uint8_t* bytes, uint32
     return true;
 }
 
-uint32_t swap_chunk(const SwapLookup& lookup, const uint8_t* source, uint8_t* target,
+void plan_exchange(const SwapTable& table, SwapExchange* exchange)
+{
+    build_swap_lookup(table, &exchange->lookup);
+    plan_fastest_swap_kernel(exchange->lookup.to, exchange->lookup.hit, &exchange->kernel);
+}
+
+uint32_t swap_chunk(const SwapExchange& exchange, const uint8_t* source, uint8_t* target,
                     uint32_t length, bool* changed)
 {
-    return run_swap_kernel(lookup.kernel, lookup.to, lookup.hit, source, target, length, changed);
+    return run_swap_kernel(exchange.kernel, exchange.lookup.to, exchange.lookup.hit, source,
+                           target, length, changed);
 }
 
 namespace {
@@ -581,7 +588,7 @@ int rewrite(const char* path, const SwapTable& table, const TableFile& table_fil
 int swap_in_place(const char* path, const SwapTable& table, const TableFile& table_file,
                   SwapCount* count)
 {
-    build_swap_lookup(table, &pass_lookup);
+    plan_exchange(table, &pass_lookup);
     *count = 0;
 
     int handle = plat_open_rewrite(path);

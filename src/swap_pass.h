@@ -5,6 +5,7 @@
 
 #include "outcomes.h"
 #include "platform/platform.h"
+#include "swap_kernels.h"
 #include "swap_table.h"
 
 // The pass gives kPassDone, or one of the input's outcomes (outcomes.h).
@@ -43,10 +44,20 @@ int read_fully_at(int handle, FilePos position, uint8_t* bytes, uint32_t length)
 bool write_back_fully(int handle, FilePos position, const uint8_t* bytes, uint32_t length,
                       FilePos size);
 
+// The table's lookup as the pass applies it: with the exchange kernel the
+// pass chose for it and this processor.
+struct SwapExchange {
+    SwapLookup lookup;
+    SwapKernelPlan kernel;
+};
+
+// The lookup of `table`, with the fastest kernel this processor offers.
+void plan_exchange(const SwapTable& table, SwapExchange* exchange);
+
 // Exchanges `length` bytes from `source` into `target` (the same place, or
 // apart) through the lookup; returns how many a pair matched, and tells in
 // `*changed` whether any byte took another value.
-uint32_t swap_chunk(const SwapLookup& lookup, const uint8_t* source, uint8_t* target,
+uint32_t swap_chunk(const SwapExchange& exchange, const uint8_t* source, uint8_t* target,
                     uint32_t length, bool* changed);
 
 #endif

@@ -116,5 +116,4 @@ void build_swap_lookup(const SwapTable& table, SwapLookup* lookup)
         lookup->hit[b] = swap_byte(static_cast<uint8_t>(b), table, &to) ? 1 : 0;
         lookup->to[b] = to;
     }
-    plan_fastest_swap_kernel(lookup->to, lookup->hit, &lookup->kernel);
 }

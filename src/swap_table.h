@@ -7,7 +7,6 @@
 
 #include "outcomes.h"
 #include "platform/platform.h"
-#include "swap_kernels.h"
 
 struct SwapPair {
     uint8_t first;
@@ -22,12 +21,10 @@ struct SwapTable {
 
 // The byte-indexed form of a table that the pass applies: `to[b]` is what
 // byte b becomes, `hit[b]` is 1 when a pair holds b (it then counts as
-// swapped, even when it keeps its value) and 0 otherwise.  `kernel` is the
-// exchange kernel chosen for it and this processor.
+// swapped, even when it keeps its value) and 0 otherwise.
 struct SwapLookup {
     uint8_t to[256];
     uint8_t hit[256];
-    SwapKernelPlan kernel;
 };
 
 // The loader gives kTableLoaded, or one of the table's outcomes
@@ -47,7 +44,7 @@ int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table,
 bool swap_byte(uint8_t byte, const SwapTable& table, uint8_t* result);
 
 // Derives the lookup from swap_byte, once per run, so the two cannot
-// disagree, and chooses the fastest kernel for it.
+// disagree.
 void build_swap_lookup(const SwapTable& table, SwapLookup* lookup);
 
 #endif

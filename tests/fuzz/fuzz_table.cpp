@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(memcmp(table_buffer, table_file.data(), used) == 0);
     check(fault::calls().back().call == fault::Call::Close);
 
-    SwapLookup lookup;
-    build_swap_lookup(table, &lookup);
+    SwapExchange exchange;
+    plan_exchange(table, &exchange);
+    const SwapLookup& lookup = exchange.lookup;
     uint8_t to[256];
     bool hits[256];
     for (unsigned b = 0; b < 256; ++b) {
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fault::Bytes bytes(chunk, chunk + chunk_size);
     bool changed = false;
     const uint32_t matched =
-        swap_chunk(lookup, bytes.data(), bytes.data(), static_cast<uint32_t>(bytes.size()), &changed);
+        swap_chunk(exchange, bytes.data(), bytes.data(), static_cast<uint32_t>(bytes.size()), &changed);
     uint32_t want_matched = 0;
     bool want_changed = false;
     for (size_t i = 0; i < chunk_size; ++i) {

@@ -57,10 +57,10 @@ bool kernel_agrees(int kernel, const std::string& pairs, const std::vector<uint8
                    size_t offset, const std::string& what)
 {
     const PairRule rule = pair_rule(pairs);
-    SwapLookup lookup;
-    std::copy(rule.to, rule.to + 256, lookup.to);
-    std::copy(rule.hit, rule.hit + 256, lookup.hit);
-    EXPECT_TRUE(plan_swap_kernel(kernel, lookup.to, lookup.hit, &lookup.kernel));
+    SwapExchange lookup;
+    std::copy(rule.to, rule.to + 256, lookup.lookup.to);
+    std::copy(rule.hit, rule.hit + 256, lookup.lookup.hit);
+    EXPECT_TRUE(plan_swap_kernel(kernel, lookup.lookup.to, lookup.lookup.hit, &lookup.kernel));
 
     std::vector<uint8_t> expected = input;
     uint32_t expected_count = 0;
@@ -182,9 +182,9 @@ const int kBuiltKernels = kKernelScalar + 1;
 
 bool offered(int kernel)
 {
-    SwapLookup lookup;
-    build_swap_lookup(table_of("ab"), &lookup);
-    return plan_swap_kernel(kernel, lookup.to, lookup.hit, &lookup.kernel);
+    SwapExchange lookup;
+    build_swap_lookup(table_of("ab"), &lookup.lookup);
+    return plan_swap_kernel(kernel, lookup.lookup.to, lookup.lookup.hit, &lookup.kernel);
 }
 
 // The kernels of this build that this processor offers.  A kernel it does
@@ -222,10 +222,9 @@ TEST(KernelChoice, TheWidestOfferedKernelAndNoOther)
             std::printf("%s: not offered by this processor, so never chosen here\n",
                         swap_kernel_name(kernel));
     }
-    SwapLookup lookup;
-    build_swap_lookup(table_of("abcd"), &lookup);
+    SwapExchange lookup;
     lookup.kernel.kernel = 0xEE;
-    plan_fastest_swap_kernel(lookup.to, lookup.hit, &lookup.kernel);
+    plan_exchange(table_of("abcd"), &lookup);
     EXPECT_EQ(lookup.kernel.kernel, widest);
 }
 
@@ -234,13 +233,13 @@ TEST(KernelChoice, TheWidestOfferedKernelAndNoOther)
 // vector kernel can be forced.
 TEST(KernelChoice, PortableBuildRunsTheScalarLookup)
 {
-    SwapLookup lookup;
-    build_swap_lookup(table_of("abcd"), &lookup);
+    SwapExchange lookup;
     lookup.kernel.kernel = 0xEE;
-    plan_fastest_swap_kernel(lookup.to, lookup.hit, &lookup.kernel);
+    plan_exchange(table_of("abcd"), &lookup);
     EXPECT_EQ(lookup.kernel.kernel, 0);
     for (int kernel = 1; kernel < kKernelCount; ++kernel)
-        EXPECT_FALSE(plan_swap_kernel(kernel, lookup.to, lookup.hit, &lookup.kernel)) << kernel;
+        EXPECT_FALSE(plan_swap_kernel(kernel, lookup.lookup.to, lookup.lookup.hit, &lookup.kernel))
+            << kernel;
     EXPECT_EQ(lookup.kernel.kernel, 0);
 }
 #endif

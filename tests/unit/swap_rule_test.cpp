@@ -58,15 +58,16 @@ TEST(SwapLookup, AgreesWithTheRuleOnRandomTables)
         std::string pairs(2 * (1 + random() % 256), '\0');
         for (char& c : pairs)
             c = static_cast<char>(random() % alphabet);
-        SwapLookup lookup;
-        build_swap_lookup(table_of(pairs), &lookup);
+        SwapExchange exchange;
+        plan_exchange(table_of(pairs), &exchange);
+        const SwapLookup& lookup = exchange.lookup;
         const PairRule rule = pair_rule(pairs);
 
         uint8_t bytes[256];
         for (int b = 0; b < 256; ++b)
             bytes[b] = static_cast<uint8_t>(b);
         bool changed = false;
-        uint32_t matched = swap_chunk(lookup, bytes, bytes, 256, &changed);
+        uint32_t matched = swap_chunk(exchange, bytes, bytes, 256, &changed);
 
         uint32_t expected_matched = 0;
         for (int b = 0; b < 256; ++b) {

@@ -43,12 +43,12 @@ bool agrees(int kernel, uint32_t round)
     uint32_t count = 1 + next_random() % 256;
     for (uint32_t i = 0; i < 2 * count; ++i)
         pairs[i] = static_cast<uint8_t>((base + next_random() % alphabet) % 256);
-    static SwapLookup portable, vector;
+    static SwapExchange portable, vector;
     SwapTable table{reinterpret_cast<const SwapPair*>(pairs), count};
-    build_swap_lookup(table, &portable);
-    build_swap_lookup(table, &vector);
-    plan_swap_kernel(kKernelScalar, portable.to, portable.hit, &portable.kernel);
-    plan_swap_kernel(kernel, vector.to, vector.hit, &vector.kernel);
+    build_swap_lookup(table, &portable.lookup);
+    build_swap_lookup(table, &vector.lookup);
+    plan_swap_kernel(kKernelScalar, portable.lookup.to, portable.lookup.hit, &portable.kernel);
+    plan_swap_kernel(kernel, vector.lookup.to, vector.lookup.hit, &vector.kernel);
 
     uint32_t length = round % 10 == 0 ? next_random() % (3 * 8192) : next_random() % 300;
     uint32_t offset = next_random() % 64;
@@ -86,9 +86,9 @@ bool agrees(int kernel, uint32_t round)
 int program_main(int /*argc*/, const char* const* /*argv*/)
 {
     for (int kernel = kKernelScalar + 1; kernel < kKernelCount; ++kernel) {
-        static SwapLookup probe;
+        static SwapExchange probe;
         char line[96];
-        if (!plan_swap_kernel(kernel, probe.to, probe.hit, &probe.kernel)) {
+        if (!plan_swap_kernel(kernel, probe.lookup.to, probe.lookup.hit, &probe.kernel)) {
             snprintf(line, sizeof line, "%s: not in this build or processor\r\n", swap_kernel_name(kernel));
             say(line);
             continue;
