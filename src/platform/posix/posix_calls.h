@@ -20,8 +20,9 @@ struct PosixCallEntry {
 // takes no mode, and a fortified build checks that no flag asks for one.
 int posix_open(const char* path, int flags);
 
-// The table's "create": a new file or an existing one, for the record kept
-// beside the input where its metadata cannot hold it.
+// The table's "create": a new file or an existing one (O_CREAT, mode 0666
+// less the umask), for the record kept beside the input where its metadata
+// cannot hold it, and for the table tool's new tables (with O_EXCL).
 int posix_create(const char* path, int flags);
 
 // One index per entry, in the table's order (posix_calls.cpp).
@@ -55,10 +56,12 @@ enum PosixCallIndex {
     kCall_pthread_join,
     kCall_posix_create,
     kCall_unlink,
+    kCall_rename,
     kCall_fsetxattr,
     kCall_fgetxattr,
     kCall_fremovexattr,
     kCall_fstatfs,
+    kCall_sysctl,
     kPosixCallCount
 };
 
