@@ -78,9 +78,9 @@ inline Function posix_call(PosixCallIndex index)
 #define SYSCALL(name) posix_call<decltype(&::name)>(kCall_##name)
 
 // For tests only: puts `call` (of the type of the function the entry
-// holds: the system's own, or posix_open for "open") in the entry named
-// `name`; a null `call` puts the system's own back.  False for
-// a name the table does not hold.
+// holds: the system's own, posix_open for "open" or posix_create for
+// "create") in the entry named `name`; a null `call` puts the system's own
+// back.  False for a name the table does not hold.
 bool posix_call_set(const char* name, PosixCall call);
 
 #endif
