@@ -22,7 +22,11 @@
 //   SHARED_MAP_MARK=F     a shared mapping asked for creates the file F;
 //   XATTR_FAILS=N         the extended-attribute calls report errno N (a
 //                         file system that keeps none: the record of a cut
-//                         run goes beside the file).
+//                         run goes beside the file);
+//   CREATE_FAILS=N        creating a file (the table tool's new table, the
+//                         record's file beside) reports errno N;
+//   RENAME_FAILS=N        rename (the table tool's move of a new table over
+//                         its name) reports errno N.
 //
 // FSYNC_FAILS_MARK, LOCK_FAILS_MARK and THREAD_FAILS_MARK name a file that
 // is created when that refusal happens, so a test can tell it did.
@@ -34,6 +38,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -120,6 +125,18 @@ int failing_fsetxattr(int, const char*, const void*, size_t, int) noexcept
 int failing_fremovexattr(int, const char*) noexcept
 {
     return refusal("XATTR_FAILS", "XATTR_FAILS_MARK");
+}
+
+int failing_create(const char* path, int flags)
+{
+    if (refusal("CREATE_FAILS", "CREATE_FAILS_MARK") != 0)
+        return -1;
+    return posix_create(path, flags);
+}
+
+int failing_rename(const char*, const char*) noexcept
+{
+    return refusal("RENAME_FAILS", "RENAME_FAILS_MARK");
 }
 
 long long resize_counted;
@@ -223,6 +240,10 @@ bool install_faults()
         SET(fsetxattr, failing_fsetxattr);
         SET(fremovexattr, failing_fremovexattr);
     }
+    if (getenv("CREATE_FAILS") != nullptr)
+        set<decltype(&posix_create)>("create", &failing_create);
+    if (getenv("RENAME_FAILS") != nullptr)
+        SET(rename, failing_rename);
     return true;
 }
 

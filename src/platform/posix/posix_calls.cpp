@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -20,6 +21,10 @@
 #if defined(__linux__)
 #include <sys/vfs.h>
 #include <sys/xattr.h>
+#endif
+#if defined(__FreeBSD__) || defined(__DragonFly__)
+#include <sys/types.h>
+#include <sys/sysctl.h>
 #endif
 
 #define ENTRY(name) {#name, reinterpret_cast<PosixCall>(&::name), reinterpret_cast<PosixCall>(&::name)}
@@ -76,6 +81,7 @@ PosixCallEntry posix_calls[kPosixCallCount] = {
     {"create", reinterpret_cast<PosixCall>(&posix_create),
      reinterpret_cast<PosixCall>(&posix_create)},
     ENTRY(unlink),
+    ENTRY(rename),
 #if defined(__linux__)
     ENTRY(fsetxattr),
     ENTRY(fgetxattr),
@@ -86,6 +92,11 @@ PosixCallEntry posix_calls[kPosixCallCount] = {
     MISSING(fgetxattr),
     MISSING(fremovexattr),
     MISSING(fstatfs),
+#endif
+#if defined(__FreeBSD__) || defined(__DragonFly__)
+    ENTRY(sysctl),
+#else
+    MISSING(sysctl),
 #endif
     ENTRY(syscall),
 };

@@ -20,8 +20,9 @@ struct PosixCallEntry {
 // takes no mode, and a fortified build checks that no flag asks for one.
 int posix_open(const char* path, int flags);
 
-// The table's "create": a new file or an existing one, for the record kept
-// beside the input where its metadata cannot hold it.
+// The table's "create": a new file or an existing one (O_CREAT, mode 0666
+// less the umask), for the record kept beside the input where its metadata
+// cannot hold it, and for the table tool's new tables (with O_EXCL).
 int posix_create(const char* path, int flags);
 
 // One index per entry, in the table's order (posix_calls.cpp).
@@ -55,10 +56,12 @@ enum PosixCallIndex {
     kCall_pthread_join,
     kCall_posix_create,
     kCall_unlink,
+    kCall_rename,
     kCall_fsetxattr,
     kCall_fgetxattr,
     kCall_fremovexattr,
     kCall_fstatfs,
+    kCall_sysctl,
     kCall_syscall,
     kPosixCallCount
 };
@@ -76,9 +79,9 @@ inline Function posix_call(PosixCallIndex index)
 #define SYSCALL(name) posix_call<decltype(&::name)>(kCall_##name)
 
 // For tests only: puts `call` (of the type of the function the entry
-// holds: the system's own, or posix_open for "open") in the entry named
-// `name`; a null `call` puts the system's own back.  False for
-// a name the table does not hold.
+// holds: the system's own, posix_open for "open" or posix_create for
+// "create") in the entry named `name`; a null `call` puts the system's own
+// back.  False for a name the table does not hold.
 bool posix_call_set(const char* name, PosixCall call);
 
 #endif
