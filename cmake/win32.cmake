@@ -7,9 +7,10 @@
 enable_language(RC)
 
 set(QUORVEX_WIN32_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/win32)
-# The layer: its file, and the form of the record it shares with POSIX.
-set(QUORVEX_WIN32_LAYER ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/record_slots.cpp)
+# The layer: its files, and the form of the record it shares with POSIX.
+set(QUORVEX_WIN32_LAYER ${QUORVEX_WIN32_SOURCES}/win32_files.cpp
+    ${QUORVEX_WIN32_SOURCES}/win32_records.cpp ${QUORVEX_WIN32_SOURCES}/win32_streams.cpp
+    ${QUORVEX_WIN32_SOURCES}/win32_startup.cpp ${CMAKE_SOURCE_DIR}/src/platform/record_slots.cpp)
 add_executable(quorvex ${QUORVEX_WIN32_LAYER}
     ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp ${QUORVEX_TOOL_ENTRY}
     ${QUORVEX_WIN32_SOURCES}/quorvex.rc)
