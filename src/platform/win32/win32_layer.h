@@ -4,12 +4,13 @@
 // KERNEL32's wide calls: the arguments as UTF-16 from the C run time's wide
 // start-up, files opened, read and written through CreateFileW, ReadFile
 // and WriteFile, the program's own path from GetModuleFileNameW (in its
-// long form), and the stack guard from bcrypt's BCryptGenRandom.  The
-// write-back that reaches the file's end goes through a view of a file
-// mapping, which cannot extend the file; a rewritten file is locked whole
-// (LockFileEx) beside its share mode, so that programs which only lock,
-// Linux ones under Wine included, keep out too; Ctrl-C and Ctrl-Break end
-// the process at once with STATUS_CONTROL_C_EXIT.
+// long form), and the stack guard from the time, the counters and the
+// addresses that change from run to run.  The write-back that reaches the
+// file's end goes through a view of a file mapping, which cannot extend the
+// file; a rewritten file is locked whole (LockFileEx) beside its share
+// mode, so that programs which only lock, Linux ones under Wine included,
+// keep out too; Ctrl-C and Ctrl-Break end the process at once with
+// STATUS_CONTROL_C_EXIT.
 //
 // The core handles every path and name as bytes; on Windows those bytes are
 // UTF-8 (strictly, WTF-8: a lone surrogate that Windows allows in a name is

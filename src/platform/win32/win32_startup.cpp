@@ -6,8 +6,6 @@
 // program's own path and the clock.
 #include "win32_layer.h"
 
-#include <bcrypt.h>
-
 // No wildcard expansion of the arguments: the start-up only splits the
 // command line (blanks and tabs, double quotes, backslash before a quote).
 extern "C" int _dowildcard;
@@ -159,8 +157,8 @@ bool plat_interrupted()
 // to the imports and fall back to a fixed guard when it cannot have it: the
 // compiler's checks use this guard word and end the process through
 // __stack_chk_fail when a frame's copy was overwritten.  The guard is drawn
-// at start, before any protected function runs, from the system's random
-// source.
+// at start, before any protected function runs, from what changes from run
+// to run.
 extern "C" {
 uintptr_t __stack_chk_guard = 0x2f8a91c3u;
 
@@ -171,32 +169,54 @@ uintptr_t __stack_chk_guard = 0x2f8a91c3u;
     for (;;) {
     }
 }
+
+// The image's own header, where the loader placed it (the linker's name).
+extern IMAGE_DOS_HEADER __ImageBase;
 }
 
 namespace {
 
+// One value into the guard's state: splitmix64's step and finaliser, so
+// that every bit of every value reaches every bit of the state.
+__attribute__((no_stack_protector)) uint64_t mix_into(uint64_t state, uint64_t value)
+{
+    uint64_t x = (state ^ value) + 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// What Windows' own C run time mixes for its security cookie (the system
+// time as a file time, the process and thread ids, the tick count, the
+// performance counter), and the processor's time-stamp counter and the
+// places ASLR gives the image and the stack.  No call to the system's
+// random source: loading bcrypt.dll for it cost more than the rest of the
+// start.  The guard is no secret from whoever can watch the process start;
+// it keeps an overrun that the input drives from rewriting a frame's copy
+// unseen, and it differs in every run.
 __attribute__((no_stack_protector)) void draw_stack_guard()
 {
-    uintptr_t guard = 0;
-    // The system's preferred generator (BCRYPT_USE_SYSTEM_PREFERRED_RNG,
-    // Windows 7 on, as the manifest requires).  Should it ever fail, the
-    // guard is at least not the same in every run: the performance counter
-    // and the stack's place under ASLR.
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&guard), sizeof guard,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        LARGE_INTEGER counter;
-        counter.QuadPart = 0;
-        QueryPerformanceCounter(&counter);
-        volatile int here = 0;
-        guard = static_cast<uintptr_t>(counter.LowPart ^ static_cast<DWORD>(counter.HighPart)) ^
-                reinterpret_cast<uintptr_t>(&here);
-    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    LARGE_INTEGER counter;
+    counter.QuadPart = 0;
+    QueryPerformanceCounter(&counter);
+    volatile int here = 0;
+    uint64_t state = 0;
+    state = mix_into(state, (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    state = mix_into(state, GetCurrentProcessId());
+    state = mix_into(state, GetCurrentThreadId());
+    state = mix_into(state, GetTickCount());
+    state = mix_into(state, static_cast<uint64_t>(counter.QuadPart));
+    state = mix_into(state, __builtin_ia32_rdtsc());
+    state = mix_into(state, reinterpret_cast<uintptr_t>(&__ImageBase));
+    state = mix_into(state, reinterpret_cast<uintptr_t>(&here));
+    uintptr_t guard = static_cast<uintptr_t>(state ^ (state >> 32));
     // A guard of zero is what a plain overwrite with zeros would match.
     if (guard == 0)
         guard = 0x2f8a91c3u;
     __stack_chk_guard = guard;
 }
-
 
 // Ctrl-C and Ctrl-Break end the run at once, with the status Windows gives
 // a process its console interrupted (Wine's own handler would end it with
