@@ -1,15 +1,15 @@
 # SPDX-License-Identifier: MIT
 # The 32-bit Windows console build: quorvex.exe from the core and the win32
-# platform layer, linked against system DLLs only (msvcrt.dll, KERNEL32.dll,
-# and bcrypt.dll for the stack guard's random seed), and its tests under
-# Wine.
+# platform layer, linked against system DLLs only (msvcrt.dll and
+# KERNEL32.dll), and its tests under Wine.
 
 enable_language(RC)
 
 set(QUORVEX_WIN32_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/win32)
-# The layer: its file, and the form of the record it shares with POSIX.
-set(QUORVEX_WIN32_LAYER ${QUORVEX_WIN32_SOURCES}/platform_win32.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/record_slots.cpp)
+# The layer: its files, and the form of the record it shares with POSIX.
+set(QUORVEX_WIN32_LAYER ${QUORVEX_WIN32_SOURCES}/win32_files.cpp
+    ${QUORVEX_WIN32_SOURCES}/win32_records.cpp ${QUORVEX_WIN32_SOURCES}/win32_streams.cpp
+    ${QUORVEX_WIN32_SOURCES}/win32_startup.cpp ${CMAKE_SOURCE_DIR}/src/platform/record_slots.cpp)
 add_executable(quorvex ${QUORVEX_WIN32_LAYER}
     ${CMAKE_SOURCE_DIR}/src/platform/one_worker.cpp ${QUORVEX_TOOL_ENTRY}
     ${QUORVEX_WIN32_SOURCES}/quorvex.rc)
@@ -29,7 +29,7 @@ set(QUORVEX_WIN32_CODE_FLAGS -fstack-protector-strong
 target_compile_options(quorvex PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}
     -municode ${QUORVEX_WIN32_CODE_FLAGS}>)
 target_compile_options(quorvex_core PRIVATE ${QUORVEX_WIN32_CODE_FLAGS})
-target_link_libraries(quorvex PRIVATE quorvex_core bcrypt)
+target_link_libraries(quorvex PRIVATE quorvex_core)
 # -municode: the wide start-up (wmain, the arguments as UTF-16 from msvcrt).
 # Nothing of libgcc or libstdc++ may be needed as a DLL at run time.
 # ASLR, DEP and terminal-server awareness; no SEH handler may lie in the
@@ -53,7 +53,7 @@ set_source_files_properties(${QUORVEX_WIN32_SOURCES}/qvtable.rc PROPERTIES
 target_compile_options(qvtable PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QUORVEX_TOOL_FLAGS}
     -municode ${QUORVEX_WIN32_CODE_FLAGS}>)
 target_compile_options(qvtable_core PRIVATE ${QUORVEX_WIN32_CODE_FLAGS})
-target_link_libraries(qvtable PRIVATE qvtable_core quorvex_core bcrypt)
+target_link_libraries(qvtable PRIVATE qvtable_core quorvex_core)
 target_link_options(qvtable PRIVATE -municode -static -static-libgcc -static-libstdc++
     -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware -Wl,--no-seh
     -Wl,--disable-runtime-pseudo-reloc -Wl,--no-insert-timestamp
@@ -119,12 +119,14 @@ add_executable(stack_guard ${QUORVEX_WIN32_TESTS}/stack_guard.cpp
 target_include_directories(stack_guard PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(stack_guard PRIVATE -Wall -Wextra -Werror -municode -fstack-protector-strong)
 target_link_options(stack_guard PRIVATE -static -municode)
-target_link_libraries(stack_guard PRIVATE bcrypt)
 set_target_properties(stack_guard PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 quorvex_driver_test(win32_stack_guard_quiet win32/expect_status.py --status 0
     $<TARGET_FILE:stack_guard> ${under_wine} TIMEOUT 120)
 quorvex_driver_test(win32_stack_guard_overrun win32/expect_status.py --status 9
     $<TARGET_FILE:stack_guard> overrun ${under_wine} TIMEOUT 120)
+# The guard itself, over several runs: drawn, and another in every run.
+quorvex_driver_test(win32_stack_guard_values win32/guard_values.py $<TARGET_FILE:stack_guard>
+    ${under_wine} TIMEOUT 120)
 
 # The layer's standard streams: which is a console, the progress line on
 # one, and the bytes and UTF-16 units handed to files, pipes and consoles.
@@ -134,7 +136,6 @@ add_executable(console_probe ${QUORVEX_WIN32_TESTS}/console_probe.cpp
 target_include_directories(console_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(console_probe PRIVATE -Wall -Wextra -Werror -municode)
 target_link_options(console_probe PRIVATE -static -municode)
-target_link_libraries(console_probe PRIVATE bcrypt)
 set_target_properties(console_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 quorvex_driver_test(win32_streams win32/stream_cases.py --probe $<TARGET_FILE:console_probe>
     ${under_wine} TIMEOUT 300)
@@ -146,7 +147,7 @@ add_executable(kernel_check ${QUORVEX_WIN32_TESTS}/kernel_check.cpp
 target_include_directories(kernel_check PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(kernel_check PRIVATE -Wall -Wextra -Werror -municode)
 target_link_options(kernel_check PRIVATE -static -municode)
-target_link_libraries(kernel_check PRIVATE quorvex_core bcrypt)
+target_link_libraries(kernel_check PRIVATE quorvex_core)
 set_target_properties(kernel_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 quorvex_driver_test(win32_kernels win32/expect_status.py --status 0
     $<TARGET_FILE:kernel_check> ${under_wine} TIMEOUT 300)
@@ -163,7 +164,6 @@ target_include_directories(layer_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(layer_probe PRIVATE QUORVEX_END_VIEW_HOOK)
 target_compile_options(layer_probe PRIVATE -Wall -Wextra -Werror -municode)
 target_link_options(layer_probe PRIVATE -static -municode)
-target_link_libraries(layer_probe PRIVATE bcrypt)
 set_target_properties(layer_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 quorvex_driver_test(win32_layer win32/layer_cases.py --probe $<TARGET_FILE:layer_probe>
     --exe $<TARGET_FILE:quorvex> --helper $<TARGET_FILE:qvhelp> --qvtable $<TARGET_FILE:qvtable>
@@ -203,7 +203,6 @@ add_executable(record_probe ${QUORVEX_WIN32_TESTS}/record_probe.cpp
 target_include_directories(record_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(record_probe PRIVATE -Wall -Wextra -Werror -municode)
 target_link_options(record_probe PRIVATE -static -municode)
-target_link_libraries(record_probe PRIVATE bcrypt)
 set_target_properties(record_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 quorvex_driver_test(win32_record win32/record_cases.py --probe $<TARGET_FILE:record_probe>
     ${under_wine} TIMEOUT 300)

@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Checks quorvex.exe from its PE image, without Wine: a 32-bit Windows
-console program that imports from KERNEL32.dll and msvcrt.dll, and from
-bcrypt.dll BCryptGenRandom alone (the stack guard's seed from the system's
-random source), and nothing else (no libgcc, libstdc++, libssp or winpthread
-DLL, no other system DLL);
+console program that imports from KERNEL32.dll and msvcrt.dll and nothing
+else (no libgcc, libstdc++, libssp or winpthread DLL, no other system DLL:
+the stack guard's seed needs no bcrypt.dll);
 ASLR (with its relocations), DEP, terminal-server awareness and no SEH
 handler in the image; no time stamp in the header; and its resources: the
 manifest (asInvoker, Windows 7 to 11, long paths) and the version
@@ -18,11 +17,7 @@ import xml.etree.ElementTree as ET
 
 from qvtest import texts
 
-ALLOWED = {"KERNEL32.dll", "msvcrt.dll", "bcrypt.dll"}
-# DLLs of which only the named functions may be imported.  bcrypt.dll is a
-# system DLL (Windows 7 on) and the documented way to the system's random
-# source; the stack guard takes its seed from it at start.
-ONLY = {"bcrypt.dll": {"BCryptGenRandom"}}
+ALLOWED = {"KERNEL32.dll", "msvcrt.dll"}
 FLAGS = {0x0040: "DYNAMIC_BASE", 0x0100: "NX_COMPAT", 0x0400: "NO_SEH",
          0x8000: "TERMINAL_SERVER_AWARE"}
 SUPPORTED_OS = {
@@ -117,15 +112,6 @@ def version_strings(data):
     return strings
 
 
-def imported_names(header, dll):
-    """The function names objdump -p lists under one DLL's import entry."""
-    block = re.search(r"^\s*DLL Name: %s\s*$(.*?)(?=^\s*DLL Name:|^\s*$\n^\s*$|\Z)" % re.escape(dll),
-                      header, re.M | re.S)
-    if not block:
-        return set()
-    return set(re.findall(r"^\s*[0-9a-f]+\s+[0-9]+\s+(\S+)\s*$", block.group(1), re.M))
-
-
 def check_manifest(text, problems):
     root = ET.fromstring(text)
     levels = [e.get("level") for e in root.iter(ASM_V3 + "requestedExecutionLevel")]
@@ -175,10 +161,6 @@ def main():
     imports = set(re.findall(r"^\s*DLL Name: (\S+)\s*$", header, re.M))
     if imports != ALLOWED:
         problems.append("imports from %s, expected exactly %s" % (sorted(imports), sorted(ALLOWED)))
-    for dll, wanted in ONLY.items():
-        names = imported_names(header, dll)
-        if names != wanted:
-            problems.append("imports %s from %s, expected only %s" % (sorted(names), dll, sorted(wanted)))
     if image.magic != 0x10B:
         problems.append("not a 32-bit (PE32) image")
     if image.subsystem != 3:
