@@ -168,17 +168,18 @@ enum { kMaxTransfer = 0x8000 };
 
 // The file being rewritten, reached through two handles on it:
 //
-//   reader  the handle the core holds; chunks are read through it, always
-//           forward, one after the other
-//   writer  a second handle on the same file, opened the same way; each
-//           changed chunk is written back through it, again always forward
+//   reader  the handle the core holds; chunks are read through it
+//   writer  a second handle on the same file, opened the same way; every
+//           write to the file goes through it
 //
 // Why two: a DOS kernel keeps, per open file, the cluster its position lies
 // in, and finds a cluster behind it again by walking from the file's first
 // cluster, so a pass that seeks back to each chunk's start walks the chain
 // once per chunk, growing faster than the file; with one handle for each
 // direction neither ever moves backwards, and the pass runs at about COPY's
-// speed (docs/speed.md; bench/freedos_bench.py).
+// speed (docs/speed.md; bench/freedos_bench.py).  That is when the pass
+// reads and writes its chunks in file order; the calls may come in any
+// order, at any places, and each does what platform.h says on its own.
 //
 // Why it is sound:
 // - Both handles are opened by this process in compatibility mode, which
@@ -186,25 +187,31 @@ enum { kMaxTransfer = 0x8000 };
 //   SHARE; SHARE refuses a second process, so other writers stay out as
 //   with one handle.  SUBST and JOIN only rewrite the path, so the second
 //   open reaches the same directory entry.
-// - Every chunk is read before it is written and written only after its
-//   read ended, and the reader is always ahead of (or at) the writer, so no
-//   read sees bytes this run rewrote, whatever either handle buffers.  The
-//   buffers of a DOS kernel are shared by all its handles (per sector), a
-//   redirector's server holds one file: a byte written through one handle
-//   is what the other would read.
+// - The buffers of a DOS kernel are shared by all its handles (per
+//   sector), a redirector's server holds one file: there a byte written
+//   through one handle is what the other would read.  Not so in DOSBox,
+//   which reaches a host file through a stdio stream per handle: bytes
+//   written wait in the writer's stream until its next seek, and the
+//   reader's stream serves what it read ahead, even after a seek.  So the
+//   reader reads only bytes the writer never wrote: a read that reaches
+//   into the span written so far (from the lowest place written to the
+//   highest) goes through the writer, which sees its own writes.  A pass
+//   in file order never reads there, and reads through the reader alone.
 // - Every write-back lands where DOS has confirmed the writer to be (the
 //   position its size check's seek returned, or a seek of its own), so a
 //   chunk that nothing changes and the pass leaves unwritten costs the
 //   writer nothing: the next write-back lands where it belongs, further on.
-// - The file's length never changes, so neither handle's record of it goes
-//   stale by the other's writes; the writer, the handle that wrote (or was
-//   given the new time by plat_touch), is closed first and writes the
-//   directory entry; the reader has nothing to write back.
+// - The reader never writes, so its record of the file's length is right
+//   for every byte it reads, and a write-back's size check is the writer's;
+//   the writer, the handle that wrote (or was given the new time by
+//   plat_touch), is closed first and writes the directory entry; the
+//   reader has nothing to write back.
 // - A stopped run: each write-back is an ordinary write at the chunk's own
-//   place, issued in file order, so what reached the disk is whole chunks
-//   followed by original bytes, as with one handle.  A pass that fails or
-//   is interrupted leaves both handles open; dos_start closes them (and
-//   DOS would, for a process ended from outside).
+//   place, issued in the order the pass gives them (file order), so what
+//   reached the disk is whole chunks followed by original bytes, as with
+//   one handle.  A pass that fails or is interrupted leaves both handles
+//   open; dos_start closes them (and DOS would, for a process ended from
+//   outside).
 // - Where the second open is refused (a network drive that maps
 //   compatibility mode to deny-write, no free handle or system file entry
 //   under a small FILES=), the writer is the reader itself and every
@@ -221,12 +228,21 @@ struct Rewrite {
     FilePos reader_at;
     bool writer_known;
     FilePos writer_at;
-    const char* path;  // as opened; the core keeps it for the whole run
-    bool touched;      // plat_touch set the time
-    bool holds_more;   // a byte lies past the reported size: plat_size refuses
+    bool wrote;            // something was written through the writer:
+    FilePos written_from;  // the lowest place written to
+    FilePos written_to;    // and the end of the highest
+    bool touched;          // plat_touch set the time
+    bool holds_more;       // a byte lies past the reported size: refused
 };
-const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0, false, 0, nullptr, false, false};
+const Rewrite kNoRewrite = {kNoHandle, kNoHandle, false, 0, false, 0, false, 0, 0, false, false};
 Rewrite rewrite = kNoRewrite;
+
+// The path the file being rewritten was opened by, the layer's own copy
+// (the caller's may change): plat_close gives a touched file its archive
+// attribute by it.  The room is that of the longest path the long-name
+// calls take, its zero included; DOS finds no longer one.
+enum { kPathRoom = 260, kPathNotFound = 0x03 };
+char rewrite_path[kPathRoom];
 
 // The table's handle when it is a character device other than the console
 // (NUL, PRN, LPTn, AUX, COMn, CLOCK$, a driver's device): it reads as
@@ -425,6 +441,13 @@ int plat_open_rewrite(const char* path)
     // From here on a Ctrl-C is noted for the pass, which ends before its
     // first write-back when one came before it began.
     dos_break_deferred = 1;
+    uint32_t length = 0;
+    while (path[length] != '\0')
+        ++length;
+    if (length >= kPathRoom) {
+        dos_reason_code = kPathNotFound;
+        return kNoHandle;
+    }
     int handle = dos_open(path, kAccessReadWrite);
     if (handle == kNoHandle) {
         dos_explain_access_denied(path);
@@ -446,14 +469,15 @@ int plat_open_rewrite(const char* path)
     rewrite = kNoRewrite;
     rewrite.reader = handle;
     rewrite.writer = writer != kNoHandle ? writer : handle;
-    rewrite.path = path;
+    for (uint32_t i = 0; i <= length; ++i)
+        rewrite_path[i] = path[i];
     // A byte at the end DOS reports means the size is not the file's:
     // DOSBox gives a host file of 4 GiB or more its size modulo 2^32, and
     // the pass would rewrite that many bytes and end "Done".  plat_size
-    // then fails (status 11) before anything is written.  The read goes to
-    // that place by a seek from the start (a seek to the end leaves DOSBox
-    // at the host file's true end).  The reader is moved to 0 again by its
-    // first chunk's read.
+    // then fails (status 11) before anything is written, and so does every
+    // write-back.  The read goes to that place by a seek from the start (a
+    // seek to the end leaves DOSBox at the host file's true end).  The
+    // reader is moved to 0 again by its first chunk's read.
     FilePos end = 0;
     FilePos at = 1;
     uint8_t past = 0;
@@ -483,16 +507,59 @@ int32_t plat_read(int handle, void* buffer, uint32_t count)
     return got;
 }
 
+namespace {
+
+// Whether the file being rewritten has a writer of its own.
+bool two_handles()
+{
+    return rewrite.writer != rewrite.reader;
+}
+
+// Notes that `count` bytes at `position` are about to be written through
+// the writer (all of them, whatever the write then stores).
+void note_written(FilePos position, uint32_t count)
+{
+    FilePos end = position + count;
+    if (end < position)
+        end = ~static_cast<FilePos>(0);
+    if (!rewrite.wrote || position < rewrite.written_from)
+        rewrite.written_from = position;
+    if (!rewrite.wrote || end > rewrite.written_to)
+        rewrite.written_to = end;
+    rewrite.wrote = true;
+}
+
+// Whether `count` bytes at `position` reach into the span written through
+// the writer.
+bool reaches_written(FilePos position, uint32_t count)
+{
+    return rewrite.wrote && count > 0 && position < rewrite.written_to &&
+           (position >= rewrite.written_from || rewrite.written_from - position < count);
+}
+
+}  // namespace
+
 int32_t plat_read_at(int handle, FilePos position, void* buffer, uint32_t count)
 {
-    bool own = handle == rewrite.reader;
-    return dos_transfer_at(handle, own ? &rewrite.reader_known : nullptr,
-                           own ? &rewrite.reader_at : nullptr, position, buffer, nullptr,
-                           count);
+    if (handle != rewrite.reader)
+        return dos_transfer_at(handle, nullptr, nullptr, position, buffer, nullptr, count);
+    // Bytes the writer may have written are read through the writer (see
+    // Rewrite).
+    if (two_handles() && reaches_written(position, count))
+        return dos_transfer_at(rewrite.writer, &rewrite.writer_known, &rewrite.writer_at,
+                               position, buffer, nullptr, count);
+    return dos_transfer_at(handle, &rewrite.reader_known, &rewrite.reader_at, position, buffer,
+                           nullptr, count);
 }
 
 int32_t plat_write_at(int handle, FilePos position, const void* buffer, uint32_t count)
 {
+    // The file being rewritten is written through its writer (see Rewrite).
+    if (handle == rewrite.reader && two_handles()) {
+        note_written(position, count);
+        return dos_transfer_at(rewrite.writer, &rewrite.writer_known, &rewrite.writer_at,
+                               position, nullptr, buffer, count);
+    }
     if (handle == rewrite.reader)
         rewrite.reader_known = false;
     return dos_transfer_at(handle, nullptr, nullptr, position, nullptr, buffer, count);
@@ -545,9 +612,14 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
     // from a seek to the end and then a seek back.  A write to a disk file
     // (the only kind plat_open_rewrite keeps) moves the position by the
     // count stored, as 40h is defined, so the record follows it without
-    // another seek.
+    // another seek.  Each call checks for itself that the size DOS reports
+    // is the file's (plat_open_rewrite): nothing is written where it is not.
+    if (handle == rewrite.reader && rewrite.holds_more) {
+        dos_reason_code = kReasonHoldsMore;
+        return -1;
+    }
     FilePos size = 0;
-    bool two = handle == rewrite.reader && rewrite.writer != rewrite.reader;
+    bool two = handle == rewrite.reader && two_handles();
     if (handle == rewrite.reader && !two)
         rewrite.reader_known = false;
     if (two ? !writer_size(position, size_at_start, &size) : !plat_size(handle, &size))
@@ -556,6 +628,8 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
         dos_reason_code = kReasonSizeChanged;
         return -1;
     }
+    if (two)
+        note_written(position, count);
     return dos_transfer_at(two ? rewrite.writer : handle, two ? &rewrite.writer_known : nullptr,
                            two ? &rewrite.writer_at : nullptr, position, nullptr, buffer,
                            count);
@@ -612,9 +686,9 @@ bool plat_close(int handle)
     if (handle == console_table)
         console_table = kNoHandle;
     dos_close_record_of(handle);
-    Rewrite was = kNoRewrite;
+    bool touched = false;
     if (handle == rewrite.reader) {
-        was = rewrite;
+        touched = rewrite.touched;
         // The writer first: its close writes the directory entry.
         if (rewrite.writer != handle) {
             DosRegs w = {0x3E00, static_cast<uint16_t>(rewrite.writer), 0, 0, 0, 0};
@@ -629,15 +703,15 @@ bool plat_close(int handle)
     // A touched file gets it here, once closed (an open handle would write
     // its own copy of the entry back over it), so that it ends as a
     // written file does.
-    if (closed && was.touched) {
+    if (closed && touched) {
         uint16_t attributes = 0;
-        DosRegs get = {0x4300, 0, 0, dos_offset(was.path), 0, 0};
+        DosRegs get = {0x4300, 0, 0, dos_offset(rewrite_path), 0, 0};
         if (!dos_file_call(&get))
             return false;
         attributes = get.cx;
         if ((attributes & kArchiveAttribute) == 0) {
             DosRegs set = {0x4301, 0, static_cast<uint16_t>(attributes | kArchiveAttribute),
-                           dos_offset(was.path), 0, 0};
+                           dos_offset(rewrite_path), 0, 0};
             return dos_file_call(&set);
         }
     }
