@@ -19,7 +19,10 @@ set(QUORVEX_DOS16_LINKER_SCRIPT ${QUORVEX_DOS16_DIR}/dos16.ld)
 # The start-up and the DOS layer, which both programs link.
 set(QUORVEX_DOS16_LAYER
     ${QUORVEX_DOS16_DIR}/crt0.S
-    ${QUORVEX_DOS16_DIR}/platform_dos.cpp
+    ${QUORVEX_DOS16_DIR}/dos_files.cpp
+    ${QUORVEX_DOS16_DIR}/dos_records.cpp
+    ${QUORVEX_DOS16_DIR}/dos_streams.cpp
+    ${QUORVEX_DOS16_DIR}/dos_startup.cpp
     ${QUORVEX_DOS16_DIR}/dos_gate.cpp
     ${QUORVEX_DOS16_DIR}/dos_vectors.S
     ${QUORVEX_DOS16_DIR}/dos_args.cpp

@@ -19,10 +19,10 @@ namespace {
 
 // The run's static buffers, zero at start: the table's path, its pairs,
 // and the program's name for the usage text (the longest file name, 255
-// bytes, with its terminating zero).  The pass keeps its own.
+// bytes, with its terminating zero; 8 on DOS).  The pass keeps its own.
 char table_path[kPathBufferSize];
 SwapPair table_buffer[kTableBufferSize / 2];
-enum { kProgramNameSize = 256 };
+enum { kProgramNameSize = kEightDotThreeNames ? 16 : 256 };
 char program_name[kProgramNameSize];
 
 // The table file's identity, taken while it is open, for the pass to tell

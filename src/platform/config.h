@@ -89,13 +89,14 @@ enum { kRegionChunksMost = 1 };
 // terminating zero.  Windows: 32,767 UTF-16 units, each up to three bytes
 // of UTF-8.  POSIX: 64 KiB, far past PATH_MAX, so that a path is refused as
 // too long by the system, not cut.  DOS: a path of the 128-byte command
-// tail or the environment's program path, with room to spare.
+// tail or the environment's program path (DOS's own paths stop at 128
+// bytes), with room to spare; the data segment has little.
 #if defined(QUORVEX_PATH_BUFFER_SIZE)
 enum { kPathBufferSize = QUORVEX_PATH_BUFFER_SIZE };
 #elif defined(QUORVEX_PLATFORM_WIN32)
 enum { kPathBufferSize = 32767 * 3 + 1 };
 #elif defined(QUORVEX_PLATFORM_DOS)
-enum { kPathBufferSize = 260 };
+enum { kPathBufferSize = 144 };
 #else
 enum { kPathBufferSize = 64 * 1024 };
 #endif

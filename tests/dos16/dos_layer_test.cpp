@@ -17,9 +17,12 @@
 // a close that met a critical error DOS reported as done; the table given
 // as the input by another spelling (TRUENAME, or on DOS 2 the names
 // upper-cased);
-// the new time (5701h) and archive attribute of a file nothing changed;
-// and the reason line, taken from 59h at once (or the call's own code on
-// DOS 2, or the critical error met).
+// the new time (5701h) and archive attribute of a file nothing changed,
+// given to the file opened whatever the caller's path buffer holds by
+// then; reads and write-backs in any order, at any places, also where each
+// handle keeps bytes of its own (DOSBox), and a file holding more than its
+// size refusing every write-back; and the reason line, taken from 59h at
+// once (or the call's own code on DOS 2, or the critical error met).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,6 +55,12 @@ struct File {
 struct Open {
     std::string name;  // "" for NUL
     uint32_t position;
+    // With handle_buffers: bytes read ahead at ahead_at, and bytes written
+    // at behind_at that the file does not hold yet.
+    std::string ahead = "";
+    uint32_t ahead_at = 0;
+    std::string behind = "";
+    uint32_t behind_at = 0;
 };
 
 struct Dos {
@@ -77,6 +86,13 @@ struct Dos {
     uint16_t rename_error = 0;     // 56h fails with this code
     int commits = 0;               // 68h calls
     bool truename_fails = false;  // 60h refuses every path
+    // Each handle keeps bytes of its own, as DOSBox's host files (a stdio
+    // stream per handle) do: a write waits in the handle until its next
+    // call on the file; a read lying wholly in what the handle read before
+    // is served from there, after a seek too; any other reads the file and
+    // 4 KiB beyond.
+    bool handle_buffers = false;
+    bool holds_more = false;  // a read at IN.DAT's end gives a byte (4 GiB and more)
     std::string typed;         // what CON delivers when read
     uint16_t extended = 0;     // what 59h reports: the latest call's error
     int date_calls = 0;        // Get Date answers the next day from the second call on
@@ -232,6 +248,18 @@ bool create_file(DosRegs* r, const std::string& path, bool only_new)
     return fail(r, 4);
 }
 
+// What a handle's writes left in it reaches the file.
+void flush_behind(Open* o)
+{
+    if (o->behind.empty())
+        return;
+    std::string& bytes = dos.files[o->name].bytes;
+    if (bytes.size() < o->behind_at + o->behind.size())
+        bytes.resize(o->behind_at + o->behind.size());
+    bytes.replace(o->behind_at, o->behind.size(), o->behind);
+    o->behind.clear();
+}
+
 bool file_call(DosRegs* r)
 {
     uint8_t ah = static_cast<uint8_t>(r->ax >> 8);
@@ -329,6 +357,7 @@ bool file_call(DosRegs* r)
     std::string* bytes = device ? nullptr : &dos.files[o->name].bytes;
     switch (ah) {
     case 0x3E:
+        flush_behind(o);
         dos.jft[r->bx] = -1;
         if (o->name == "IN.DAT" && dos.close_critical) {
             // A buffer of the file could not be written, answered Fail;
@@ -346,6 +375,25 @@ bool file_call(DosRegs* r)
             return true;
         }
         check_device_read(o->name);
+        flush_behind(o);
+        if (o->name == "IN.DAT" && dos.holds_more && o->position == bytes->size()) {
+            memset(const_cast<void*>(pointers[r->dx % 4096]), 'x', 1);
+            o->position += 1;
+            r->ax = 1;
+            return true;
+        }
+        if (dos.handle_buffers && bytes != nullptr && r->cx > 0 && o->position >= o->ahead_at &&
+            o->position + r->cx <= o->ahead_at + o->ahead.size()) {
+            memcpy(const_cast<void*>(pointers[r->dx % 4096]),
+                   o->ahead.data() + (o->position - o->ahead_at), r->cx);
+            o->position += r->cx;
+            r->ax = r->cx;
+            return true;
+        }
+        if (dos.handle_buffers && bytes != nullptr && o->position < bytes->size()) {
+            o->ahead = bytes->substr(o->position, r->cx + 4096u);
+            o->ahead_at = o->position;
+        }
         // Reads at the end (the open's look past the size) deliver nothing
         // and count for none of the faults below, which count chunks.
         bool at_end = bytes != nullptr && o->position >= bytes->size();
@@ -391,12 +439,21 @@ bool file_call(DosRegs* r)
             r->ax = r->cx;
             return true;
         }
+        flush_behind(o);
         if (r->cx == 0) {  // DOS cuts the file here
             bytes->resize(o->position);
             r->ax = 0;
             return true;
         }
         uint32_t n = std::min<uint32_t>(r->cx, dos.max_write);
+        if (dos.handle_buffers) {
+            o->ahead.clear();
+            o->behind.assign(from, n);
+            o->behind_at = o->position;
+            o->position += n;
+            r->ax = static_cast<uint16_t>(n);
+            return true;
+        }
         if (bytes->size() < o->position + n)
             bytes->resize(o->position + n);
         memcpy(&(*bytes)[o->position], from, n);
@@ -405,6 +462,7 @@ bool file_call(DosRegs* r)
         return true;
     }
     case 0x42: {
+        flush_behind(o);
         uint32_t distance = static_cast<uint32_t>(r->cx) << 16 | r->dx;
         uint32_t base = (r->ax & 0xFF) == 0 ? 0 : (r->ax & 0xFF) == 1 ? o->position
                                                  : static_cast<uint32_t>(bytes ? bytes->size() : 0);
@@ -441,6 +499,7 @@ bool file_call(DosRegs* r)
         dos.files[o->name].date = r->dx;
         return true;
     case 0x68:
+        flush_behind(o);
         ++dos.commits;
         return true;
     }
@@ -767,6 +826,129 @@ void check_records()
     plat_close(h);
 }
 
+// --- the calls in any order ----------------------------------------------
+
+// Reads and write-backs in any order, at any places, with no plat_size
+// first: every read gives what the file holds then, and the file ends as
+// the writes left it.  With two handles and with one, on a DOS whose
+// handles share their buffers and on one whose handles keep bytes of their
+// own (DOSBox).
+void check_any_order()
+{
+    struct Step {
+        bool write;
+        uint32_t position;
+        uint32_t count;
+    };
+    const Step steps[] = {
+        {true, 65536, 32768},   // a write-back at a place never read
+        {false, 65436, 400},    // a read across its start
+        {false, 0, 1000},
+        {true, 2000, 100},      // behind the reader, in what it read ahead
+        {false, 1000, 3000},
+        {false, 0, 32768},
+        {true, 0, 32768},       // written after it was read
+        {false, 100, 1000},     // and read back
+        {true, 40000, 10},      // a place never read, ahead of every read
+        {false, 32768, 32768},
+        {true, 98304, 100},     // the end
+        {false, 98254, 200},    // a read past the end gives the bytes there are
+        {true, 70000, 5000},    // over the first write
+        {false, 65536, 32768},
+        {false, 98304, 100},
+    };
+    struct Kind {
+        const char* name;
+        bool refuse_second_open;
+        bool handle_buffers;
+    };
+    const Kind kinds[] = {
+        {"any order, two handles", false, false},
+        {"any order, one handle", true, false},
+        {"any order, two handles that keep bytes of their own", false, true},
+        {"any order, one handle that keeps bytes of its own", true, true},
+    };
+    static char path[] = "IN.DAT";
+    static char buffer[32768];
+    for (const Kind& kind : kinds) {
+        reset(kHasLongNames);
+        dos.refuse_second_open = kind.refuse_second_open;
+        dos.handle_buffers = kind.handle_buffers;
+        std::string model = pattern(3 * 32768 + 100);
+        dos.files["IN.DAT"].bytes = model;
+        const FilePos size = model.size();
+        int h = plat_open_rewrite(path);
+        check(h >= 0, std::string(kind.name) + ": opened");
+        for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+            const Step& step = steps[i];
+            std::string label = std::string(kind.name) + ", step " + std::to_string(i);
+            if (step.write) {
+                std::string bytes(step.count, static_cast<char>('A' + i));
+                check(plat_write_back(h, step.position, bytes.data(), step.count, size) ==
+                          static_cast<int32_t>(step.count),
+                      label + ": the write-back stores it all");
+                model.replace(step.position, step.count, bytes);
+            } else {
+                std::string wanted = model.substr(step.position, step.count);
+                int32_t got = plat_read_at(h, step.position, buffer, step.count);
+                check(got == static_cast<int32_t>(wanted.size()) &&
+                          std::string(buffer, wanted.size()) == wanted,
+                      label + ": the read gives what the file holds");
+            }
+        }
+        check(plat_close(h), std::string(kind.name) + ": closed");
+        check(dos.files["IN.DAT"].bytes == model,
+              std::string(kind.name) + ": the file is as the writes left it");
+    }
+
+    // A file holding more than DOS says (DOSBox's host file of 4 GiB and
+    // more): every write-back is refused, with or without plat_size first.
+    for (bool one : {false, true}) {
+        std::string label = one ? "holds more, one handle" : "holds more, two handles";
+        reset(kHasLongNames);
+        dos.refuse_second_open = one;
+        dos.holds_more = true;
+        dos.files["IN.DAT"].bytes = "abcd";
+        int h = plat_open_rewrite(path);
+        check(plat_write_back(h, 0, "xy", 2, 4) == -1 &&
+                  strcmp(plat_reason(), "file holds more than its size") == 0,
+              label + ": a write-back is refused, and says why");
+        FilePos ignored = 0;
+        check(!plat_size(h, &ignored), label + ": so is the size");
+        check(plat_close(h) && dos.files["IN.DAT"].bytes == "abcd", label + ": nothing written");
+    }
+}
+
+// The path plat_open_rewrite is given may change once it returns: the
+// archive attribute of a touched file goes to the file opened, not to the
+// one the caller's buffer names by then.  A path longer than any DOS call
+// takes is refused before any open.
+void check_path_kept()
+{
+    for (bool one : {false, true}) {
+        std::string label = one ? "path kept, one handle" : "path kept, two handles";
+        reset(kHasLongNames);
+        dos.refuse_second_open = one;
+        dos.files["IN.DAT"].bytes = "abc";
+        dos.files["IN.DAT"].attributes = 0;
+        dos.files["T.CXM"].bytes = "xy";
+        dos.files["T.CXM"].attributes = 0;
+        static char path[16];
+        strcpy(path, "IN.DAT");
+        int h = plat_open_rewrite(path);
+        strcpy(path, "T.CXM");
+        check(plat_touch(h) && plat_close(h), label + ": touched and closed");
+        check(dos.files["IN.DAT"].attributes == 0x20, label + ": the file opened gets the archive bit");
+        check(dos.files["T.CXM"].attributes == 0, label + ": the file the buffer names now does not");
+    }
+    reset(kHasLongNames);
+    std::string long_path = "C:\\" + std::string(300, 'A');
+    dos.calls.clear();
+    check(plat_open_rewrite(long_path.c_str()) == kNoHandle &&
+              strcmp(plat_reason(), "path not found") == 0 && dos.calls.empty(),
+          "a path longer than DOS takes: not found, nothing opened");
+}
+
 // --- a command line cut short ---------------------------------------------
 
 void check_line_cut()
@@ -876,6 +1058,7 @@ void check_tool()
         uint32_t max_write;
         bool stdout_closed;
         size_t size;
+        bool handle_buffers = false;
     };
     const Run runs[] = {
         {"two handles, several chunks", kHasLongNames, false, false, 0xFFFF, false, 3 * 32768 + 1000},
@@ -884,6 +1067,8 @@ void check_tool()
          32768 + 5},
         {"short writes are completed", kIgnoresCall, false, false, 1000, false, 32768 + 3},
         {"handle 1 closed at start", kInvalidFunction, false, false, 0xFFFF, true, 5000},
+        {"handles that keep bytes of their own", kHasLongNames, false, false, 0xFFFF, false,
+         3 * 32768 + 1000, true},
     };
     for (const Run& run : runs) {
         std::string label = run.name;
@@ -892,6 +1077,7 @@ void check_tool()
         dos.second_open_elsewhere = run.second_open_elsewhere;
         dos.files["OTHER.DAT"].bytes = "abab";
         dos.max_write = run.max_write;
+        dos.handle_buffers = run.handle_buffers;
         if (run.stdout_closed)
             dos.jft[1] = -1;
         std::string data = pattern(run.size);
@@ -1246,6 +1432,8 @@ int main()
 #else
     check_tool();
     check_records();
+    check_any_order();
+    check_path_kept();
     check_line_cut();
 #endif
     printf("%s\n", failures ? "dos layer: FAILED" : "dos layer: all checks passed");
