@@ -93,13 +93,9 @@ bool same_file(const FileId& a, const FileId& b)
     return true;
 }
 
-// The workers' buffers, one per worker, one after the other (one chunk on
-// a build of one worker).  A worker that goes on alone takes them all as
-// one: it moves as many chunks a call as all the workers hold at once, in
-// the same memory (fewer calls on one processor, or after the retreat
-// below).
-enum { kLoneChunks = kLoneSpan / kTransferSize };
-uint8_t worker_buffers[kMaxWorkers * kTransferSize];
+// The workers' buffers, a span each, one after the other (one chunk on a
+// build of one worker).
+uint8_t worker_buffers[kMaxWorkers * kSpan];
 
 // The record's regions, where each is tagged ahead (POSIX): the workers
 // read each chunk a second time, two regions before its turn, into their
@@ -117,7 +113,12 @@ struct ChunkNote {
     SwapCount matched;  // and this many of its bytes a pair holds
 };
 enum { kSlots = kAhead ? 3 : 1 };
-RegionTags regions[kSlots];
+// Where each span is its own region, the region of the span each worker
+// holds, tagged as it was read, follows the slots (a build that never tags
+// ahead, DOS among them, has no room for slots to spare).
+RegionTags region_store[(kAhead ? kSlots : 0) + kMaxWorkers];
+RegionTags* const regions = region_store;
+RegionTags* const own_regions = region_store + (kAhead ? kSlots : 0);
 ChunkNote notes[kSlots][kRegionChunksMost];
 // The record's window where regions are tagged ahead: the region in hand
 // and the next, whose record is kept in the background while the region in
@@ -128,7 +129,7 @@ ResumeRun resume_run;
 
 uint8_t* buffer_of(int worker)
 {
-    return worker_buffers + static_cast<uint32_t>(worker) * kTransferSize;
+    return worker_buffers + static_cast<uint32_t>(worker) * kSpan;
 }
 
 FilePos position_of(FilePos chunk)
@@ -279,16 +280,16 @@ void describe_ahead(uint8_t* bytes, uint8_t* scratch, FilePos chunk, FilePos cou
 }
 
 // The rest of a chunk's work, in its turn: `got` as read_fully_at gave it.
-int finish_chunk(FilePos chunk, FilePos position, uint32_t length, int got, SwapCount matched,
-                 bool changes, const uint8_t* buffer)
+int finish_chunk(int worker, FilePos chunk, FilePos position, uint32_t length, int got,
+                 SwapCount matched, bool changes, const uint8_t* buffer)
 {
     if (got < 0)
         return read_failed(pass.path, plat_reason());
     if (got == 0)
         return read_failed(pass.path, word_text(kWordEndedEarly));
     if (pass.records && !pass.nowhere) {
-        // Each chunk its own region: its tags were taken as it was read.
-        int status = !pass.ahead ? (changes ? record_region(regions[0]) : kPassGoesOn)
+        // Each span its own region: its tags were taken as it was read.
+        int status = !pass.ahead ? (changes ? record_region(own_regions[worker]) : kPassGoesOn)
                      : chunk % pass.region_chunks == 0 ? begin_region(chunk)
                                                        : kPassGoesOn;
         if (status != kPassGoesOn)
@@ -316,22 +317,24 @@ int finish_chunk(FilePos chunk, FilePos position, uint32_t length, int got, Swap
 // Workers pay only while each finds its turn come as it waits for it.  On
 // processors that other programs hold, workers are put to sleep and woken
 // at most hand-overs, and the pass then runs slower than one worker would:
-// when, past the start, a quarter of the hand-overs of a window of 64
-// chunks slept, the workers finish the chunks they have read, and the one
-// whose chunk comes last goes on alone, in file order, without turns.
-enum : FilePos { kSleepWindow = 64, kSleepsTooMany = kSleepWindow / 4 };
+// when, past the start, a quarter of the hand-overs of a window of 16
+// turns slept, the workers finish the spans they have read, and the one
+// whose span comes last goes on alone, in file order, without turns.
+// Turns and solo_from count spans.
+enum : FilePos { kSleepWindow = 16, kSleepsTooMany = kSleepWindow / 4 };
 
-void count_hand_over(FilePos chunk, bool slept)
+void count_hand_over(FilePos turn, bool slept)
 {
     // The turns just after a region began waited for its record, which is
     // this run's own doing, not the sign of processors others hold.
+    const FilePos region_turns = pass.region_chunks / kSpanChunks;
     bool after_record = pass.ahead && pass.records &&
-                        chunk % pass.region_chunks <= static_cast<FilePos>(pass.workers);
+                        turn % region_turns <= static_cast<FilePos>(pass.workers);
     pass.sleeps += slept && !after_record ? 1 : 0;
-    if (chunk % kSleepWindow != kSleepWindow - 1)
+    if (turn % kSleepWindow != kSleepWindow - 1)
         return;
-    if (chunk >= 2 * kSleepWindow && pass.sleeps >= kSleepsTooMany && pass.solo_from == 0)
-        pass.solo_from = chunk + static_cast<FilePos>(pass.workers);
+    if (turn >= 2 * kSleepWindow && pass.sleeps >= kSleepsTooMany && pass.solo_from == 0)
+        pass.solo_from = turn + static_cast<FilePos>(pass.workers);
     pass.sleeps = 0;
 }
 
@@ -339,16 +342,13 @@ void pass_worker(int worker)
 {
     const FilePos chunks = (pass.size - pass.start - 1) / kTransferSize + 1;
     bool turns = pass.workers > 1;
-    FilePos chunk = static_cast<FilePos>(worker);
+    // Span t holds chunks [t * kSpanChunks, (t + 1) * kSpanChunks); in
+    // turns, span t goes to worker t % workers.  A region holds whole spans.
+    FilePos chunk = static_cast<FilePos>(worker) * kSpanChunks;
     while (chunk < chunks) {
-        // In turns, one chunk in the worker's own buffer; alone, a span of
-        // chunks in all of them, up to the end of its region.
         uint8_t* buffer = buffer_of(turns ? worker : 0);
-        FilePos span = turns ? 1 : static_cast<FilePos>(kLoneChunks);
-        if (pass.ahead && pass.records) {
-            FilePos region_left = pass.region_chunks - chunk % pass.region_chunks;
-            span = span < region_left ? span : region_left;
-        }
+        const FilePos span = kSpanChunks;
+        const FilePos turn = chunk / kSpanChunks;
         FilePos position = position_of(chunk);
         FilePos left = pass.size - position;
         FilePos most = span * kTransferSize;
@@ -372,7 +372,7 @@ void pass_worker(int worker)
         if (known) {
             // As read: unchanged, its matched bytes counted.
         } else if (got > 0 && !pass.ahead && pass.records && !pass.nowhere) {
-            RegionTags& region = regions[0];
+            RegionTags& region = own_regions[worker];
             region.start = position;
             region.end = position + length;
             region.hash = 0;
@@ -382,17 +382,19 @@ void pass_worker(int worker)
             FilePos last = 0;
             uint64_t last_hash = 0;
             matched = describe_chunk(pass_lookup, resume_run.kind, region.tags, position,
-                                     position, buffer, length, describe_scratch[0], true, &changes,
+                                     position, buffer, length, describe_scratch[worker], true,
+                                     &changes,
                                      &hash, &last, &last_hash);
             add_chunk(&region, hash, last, last_hash);
         } else if (got > 0) {
             matched = swap_chunk(pass_lookup, buffer, buffer, length, &changes);
         }
-        bool slept = turns && wait_turn(chunk);
+        bool slept = turns && wait_turn(turn);
         if (pass.status == kPassGoesOn) {
-            pass.status = finish_chunk(chunk, position, length, got, matched, changes, buffer);
+            pass.status =
+                finish_chunk(worker, chunk, position, length, got, matched, changes, buffer);
             if (turns)
-                count_hand_over(chunk, slept);
+                count_hand_over(turn, slept);
         }
         bool goes_on = pass.status == kPassGoesOn;
         FilePos solo_from = pass.solo_from;
@@ -401,17 +403,17 @@ void pass_worker(int worker)
         if (!goes_on)
             return;
         if (turns && solo_from != 0) {
-            // Every chunk before solo_from has been read by now, and the
+            // Every span before solo_from has been read by now, and the
             // others are finished before this one was (their buffers are
             // free); the worker that finished the last of them takes the
             // rest.
-            if (chunk + 1 != solo_from)
+            if (turn + 1 != solo_from)
                 return;
             turns = false;
-            chunk = solo_from;
+            chunk = solo_from * kSpanChunks;
             continue;
         }
-        chunk += turns ? static_cast<FilePos>(pass.workers) : span;
+        chunk += turns ? static_cast<FilePos>(pass.workers) * span : span;
     }
 }
 
@@ -525,31 +527,32 @@ int rewrite(const char* path, const SwapTable& table, const TableFile& table_fil
     begin_progress(size);
     if (pass.start < size) {
         FilePos chunks = (size - pass.start - 1) / kTransferSize + 1;
-        // A file of more than one chunk takes a worker for each chunk, up
+        // A file of more than one span takes a worker for each span, up
         // to as many as are worth running here; where they cannot start,
         // one does all.
-        int limit = chunks > 1 ? plat_worker_limit() : 1;
-        // Regions are tagged ahead, except for a worker alone on a file
-        // that lives in memory only: no power cut leaves such a file, so
-        // each span it holds is its own region, tagged as it was read, and
-        // its record costs no flush.
+        FilePos spans = (chunks - 1) / kSpanChunks + 1;
+        int limit = spans > 1 ? plat_worker_limit() : 1;
+        // Regions are tagged ahead, except on a file that lives in memory
+        // only: no power cut leaves such a file, so each span is its own
+        // region, tagged as it was read, and its record, kept in its turn
+        // before its write, costs no flush and no second read.
         pass.in_memory = plat_in_memory(handle);
-        pass.ahead = kAhead && !(limit == 1 && pass.in_memory);
+        pass.ahead = kAhead && !pass.in_memory;
         if (pass.ahead && pass.records) {
-            // A region holds as many chunks as the tags of two have room
-            // for, and never fewer than the workers (each describes two
-            // regions ahead of the chunk it holds, in the third slot).
+            // A region holds as many whole spans as the tags of two have
+            // room for, and never fewer than the workers (each describes
+            // two regions ahead of the span it holds, in the third slot).
             FilePos most = static_cast<FilePos>(region_sectors_most(resume_run.kind)) * kSector /
                            kTransferSize / 2;
             FilePos cap = kRegionChunksMost;
-            FilePos least = kMaxWorkers;
-            most = most < cap ? most : cap;
+            FilePos least = kMaxWorkers * kSpanChunks;
+            most = (most < cap ? most : cap) / kSpanChunks * kSpanChunks;
             pass.region_chunks = most > least ? most : least;
             describe_ahead(buffer_of(0), describe_scratch[0], 0, 2 * pass.region_chunks);
         }
         if (limit > 1) {
             pass.workers =
-                chunks < static_cast<FilePos>(limit) ? static_cast<int>(chunks) : limit;
+                spans < static_cast<FilePos>(limit) ? static_cast<int>(spans) : limit;
             reset_turns();
             if (!plat_run_workers(pass.workers, pass_worker))
                 pass.workers = 1;

@@ -11,10 +11,9 @@
 // The pass gives kPassDone, or one of the input's outcomes (outcomes.h).
 enum { kPassDone = 0 };
 
-// What one worker moves a call: a chunk (kTransferSize bytes) while several
-// take turns; a worker alone moves kLoneSpan, as many chunks as all the
-// workers' buffers hold (one chunk on a build of one worker).
-enum : uint32_t { kLoneSpan = (kMaxWorkers > 1 ? kMaxWorkers : 1) * kTransferSize };
+// What one worker moves a call, alone or in turns: a span of kSpanChunks
+// chunks (config.h).
+enum : uint32_t { kSpan = kSpanChunks * kTransferSize };
 
 // The table file as the pass tells the input from it: its path, for the
 // message, and its identity as the loader took it.

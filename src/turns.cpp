@@ -10,6 +10,9 @@ namespace {
 // what keeps a wake from being missed.
 uint32_t turn_due;
 uint32_t sleepers;
+// The processor of the worker whose turn it is, as it began the turn
+// (-1: unknown).
+int32_t holder;
 
 // Spins before sleeping: the worker before usually ends its turn within
 // microseconds, and a sleep and a wake cost more than that.
@@ -24,16 +27,9 @@ inline void relax()
 #endif
 }
 
-}  // namespace
-
-void reset_turns()
+// Spins, then sleeps, until the counter reaches `want`; true when it slept.
+bool wait_long(uint32_t want)
 {
-    __atomic_store_n(&turn_due, 0u, __ATOMIC_SEQ_CST);
-}
-
-bool wait_turn(uint64_t turn)
-{
-    const uint32_t want = static_cast<uint32_t>(turn);
     for (int spin = 0; spin < kTurnSpins; ++spin) {
         if (__atomic_load_n(&turn_due, __ATOMIC_ACQUIRE) == want)
             return false;
@@ -51,6 +47,30 @@ bool wait_turn(uint64_t turn)
     }
     __atomic_sub_fetch(&sleepers, 1u, __ATOMIC_SEQ_CST);
     return true;
+}
+
+}  // namespace
+
+void reset_turns()
+{
+    __atomic_store_n(&turn_due, 0u, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&holder, -1, __ATOMIC_RELAXED);
+}
+
+bool wait_turn(uint64_t turn)
+{
+    const uint32_t want = static_cast<uint32_t>(turn);
+    bool slept = false;
+    if (__atomic_load_n(&turn_due, __ATOMIC_ACQUIRE) != want) {
+        // A worker on the processor of the one it waits for would only
+        // keep it from finishing: it moves first.
+        int here = plat_processor();
+        if (here >= 0 && here == __atomic_load_n(&holder, __ATOMIC_RELAXED))
+            plat_move_off(here);
+        slept = wait_long(want);
+    }
+    __atomic_store_n(&holder, plat_processor(), __ATOMIC_RELAXED);
+    return slept;
 }
 
 void end_turn()

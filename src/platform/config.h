@@ -54,14 +54,26 @@ enum { kTransferSize = QUORVEX_TRANSFER_SIZE };
 enum { kTransferSize = kDefaultTransferSize };
 #endif
 
-// The most workers the pass runs at once over a file of more than one
-// chunk (see plat_worker_limit).  POSIX: four, so that three read and look
-// up their chunks while the fourth writes its own back.  Windows and DOS:
-// one stream.  So do test builds of DOS sizes.
+// The most workers the pass runs at once over a file of more than one span
+// (see plat_worker_limit), and the chunks of a span, what a worker reads,
+// looks up and writes back a turn.  POSIX: two workers, one reading and
+// looking up its span while the other writes its own back, and spans of
+// four chunks (256 KiB): more workers only wait longer, as the system
+// writes to one file one writer at a time, and a span's bytes stay in the
+// processor's cache from its read to its write.  Windows and DOS: one
+// stream, a chunk a call.  So do test builds of DOS sizes.
+// QUORVEX_SPAN_CHUNKS sets the span for test builds and the benchmark's
+// variants.
 #if defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32)
-enum { kMaxWorkers = 4 };
+enum { kMaxWorkers = 2 };
+#if defined(QUORVEX_SPAN_CHUNKS)
+enum { kSpanChunks = QUORVEX_SPAN_CHUNKS };
+#else
+enum { kSpanChunks = 4 };
+#endif
 #else
 enum { kMaxWorkers = 1 };
+enum { kSpanChunks = 1 };
 #endif
 
 // The record of a cut run (src/resume.h): the most bytes it holds, and the

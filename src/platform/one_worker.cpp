@@ -30,6 +30,15 @@ void plat_wake_all(const uint32_t* /*word*/)
 {
 }
 
+int plat_processor()
+{
+    return -1;
+}
+
+void plat_move_off(int /*processor*/)
+{
+}
+
 void plat_record_start(int handle, const char* path, const void* bytes, uint32_t count)
 {
     record_started = plat_record_write(handle, path, bytes, count);

@@ -37,4 +37,16 @@ void plat_wait_word(const uint32_t* word, uint32_t value);
 // Wakes every thread that plat_wait_word put to sleep on `word`.
 void plat_wake_all(const uint32_t* word);
 
+// The processor the calling thread runs on now, or -1 where the system
+// does not tell (or a build without threads).
+int plat_processor();
+
+// Moves the calling thread off `processor` onto another one the process
+// may use, where the system lets it choose; it may later be moved back.
+// Does nothing where it cannot.  The turns call it when a worker finds
+// itself on the processor of the worker it waits for: the system tends to
+// wake a sleeper on the processor of the thread that woke it, and two
+// workers packed onto one processor take their turns one after the other.
+void plat_move_off(int processor);
+
 #endif

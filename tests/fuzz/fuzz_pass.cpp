@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     size_t input_size = in.byte();
     input_size |= in.byte() << 8;
-    input_size = (input_size | in.byte() << 16) % (3 * kLoneSpan + 200);
+    input_size = (input_size | in.byte() << 16) % (3 * kSpan + 200);
     Bytes original(input_size);
     for (size_t i = 0; i < input_size; ++i)
         original[i] = in.size == 0 ? static_cast<uint8_t>(i * 131) : in.data[i % in.size];
@@ -362,7 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         if (r.call == Call::Size && size_calls != 1)
             comparable = false;
-        if ((r.call == Call::ReadAt || r.call == Call::WriteAt) && r.position % kLoneSpan != 0)
+        if ((r.call == Call::ReadAt || r.call == Call::WriteAt) && r.position % kSpan != 0)
             comparable = false;
     }
     if (kMaxWorkers > 1 && input_size > kTransferSize && comparable) {

@@ -20,11 +20,10 @@ using fault::Call;
 const char kBanner[] = "Quorvex v" QUORVEX_VERSION "\nCopyright (c) 2026 the Quorvex developers\n\n";
 const Bytes kTable = {'a', 'b', 'x', 'x', 0x00, 0xff};
 
-// Three spans of one worker and part of a fourth (several workers: twelve
-// chunks and part of another).
+// Three spans and part of a fourth.
 Bytes make_input()
 {
-    Bytes bytes(3 * kLoneSpan + 1234);
+    Bytes bytes(3 * kSpan + 1234);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>("abxy\x00\xff"[i * 7 % 6] + (i % 11 == 0));
     return bytes;
@@ -285,9 +284,9 @@ TEST(PassFaults, EveryFaultOnEveryCallInTurn)
 TEST(PassFaults, EveryFaultOnEveryCallWithSeveralWorkers)
 {
     walk_faults(kTable, make_input(), true);
-    // More chunks than workers: each worker takes more than one turn.
+    // More spans than workers: each worker takes more than one turn.
     Bytes longer = make_input();
-    longer.resize(2 * kMaxWorkers * kTransferSize + 5, 'a');
+    longer.resize(2 * kMaxWorkers * kSpan + 5, 'a');
     walk_faults(kTable, longer, true);
 }
 
@@ -322,13 +321,13 @@ TEST(PassFaults, WorkersThatSleepAtHandOversLeaveTheRestToOne)
     EXPECT_GT(writers_of(calls, 0, 64).size(), 1u);
     EXPECT_EQ(writers_of(calls, 200, chunks + 1).size(), 1u);
 
-    // Alone, the worker moves spans of all the workers' chunks at once.
+    // Alone, the worker moves a span a call, as in turns.
     std::vector<uint64_t> late_writes;
     for (const fault::Record& r : calls)
         if (r.call == Call::WriteAt && r.handle == kInputHandle && r.position >= 250 * kTransferSize)
             late_writes.push_back(r.position);
     ASSERT_GE(late_writes.size(), 2u);
-    EXPECT_EQ(late_writes[1] - late_writes[0], kLoneSpan);
+    EXPECT_EQ(late_writes[1] - late_writes[0], kSpan);
 
     // A write-back that fails after the switch: rewritten up to it.
     const uint64_t failing = late_writes[0];
@@ -344,11 +343,10 @@ TEST(PassFaults, WorkersThatSleepAtHandOversLeaveTheRestToOne)
 
 TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
 {
-    // Only the second span of one worker (a chunk of several workers) and
-    // the last chunk hold a byte that changes, so the walk reaches the
-    // skipped chunks' calls and the touch at the end.
-    Bytes in(3 * kLoneSpan + 1234, 'x');
-    in[kLoneSpan + 5] = 'a';
+    // Only the second span and the last one hold a byte that changes, so
+    // the walk reaches the skipped spans' calls and the touch at the end.
+    Bytes in(3 * kSpan + 1234, 'x');
+    in[kSpan + 5] = 'a';
     in[in.size() - 1] = 'b';
     walk_faults(kTable, in, false);
     walk_faults(kTable, in, true);
@@ -495,8 +493,8 @@ TEST_P(Resizes, AnotherProcessResizesTheFileDuringTheRun)
     const Bytes out = swapped(in, &count);
     const std::vector<fault::Record> clean = clean_calls(in, several);
     const uint64_t size = in.size();
-    // What one worker moves a call: a chunk in turns, a span alone.
-    const uint64_t unit = several ? uint64_t{kTransferSize} : uint64_t{kLoneSpan};
+    // What one worker moves a call, alone or in turns: a span.
+    const uint64_t unit = uint64_t{kSpan};
     const ResizeCase cases[] = {
         // Cut inside the second chunk before its size check: never regrown.
         {"cut before a check", Call::Size, 3, unit + 100, 5, unit},
@@ -548,7 +546,7 @@ TEST(PassFaults, CutBeforeAWriteInTheMiddleEndsTheRun)
     fault::resize_like(clean[second_write], occurrence(clean, second_write), "in.dat", 100);
     EXPECT_EQ(run(), 11);
     EXPECT_EQ(fault::output(), kBanner + std::string(kReadFailed));
-    EXPECT_EQ(fault::file("in.dat").size(), 2 * kLoneSpan);
+    EXPECT_EQ(fault::file("in.dat").size(), 2 * kSpan);
 }
 
 TEST(PassFaults, FileThatTellsNoSizeIsNeverWritten)
@@ -581,15 +579,15 @@ struct SkipCase {
 TEST(PassFaults, ChunksThatNothingChangesAreNotWritten)
 {
     // 'a' only in the second span; 'x' everywhere.
-    Bytes in(3 * kLoneSpan + 10, 'x');
-    in[kLoneSpan + 7] = 'a';
+    Bytes in(3 * kSpan + 10, 'x');
+    in[kSpan + 7] = 'a';
     const std::string all = std::to_string(in.size() - 1);
     const SkipCase cases[] = {
         {"a table that holds no byte of the file", {'q', 'r'}, 0, "Done, 0 character(s) has been swapped.\n", 'a'},
         {"pairs of equal bytes only", {'x', 'x', 'a', 'a'}, 0, nullptr, 'a'},
-        {"one span changes", {'x', 'x', 'a', 'b'}, kLoneSpan, nullptr, 'b'},
+        {"one span changes", {'x', 'x', 'a', 'b'}, kSpan, nullptr, 'b'},
         // After the exchange the span holds only a kept value: it changed.
-        {"a byte becomes a kept one", {'x', 'x', 'a', 'x'}, kLoneSpan, nullptr, 'x'},
+        {"a byte becomes a kept one", {'x', 'x', 'a', 'x'}, kSpan, nullptr, 'x'},
     };
     for (const SkipCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,7 +604,7 @@ TEST(PassFaults, ChunksThatNothingChangesAreNotWritten)
         // The modification time moves as the write-backs would have moved it.
         EXPECT_EQ(fault::touches(), 1u);
         Bytes want = in;
-        want[kLoneSpan + 7] = c.becomes;
+        want[kSpan + 7] = c.becomes;
         EXPECT_EQ(fault::file("in.dat"), want);
     }
     // A run that writes every chunk back does not touch the file besides.
@@ -627,11 +625,11 @@ TEST(PassFaults, InterruptedRunSaysHowFarItGot)
     fault::interrupt_after(nth_call(clean, Call::ReadAt, 2));
     EXPECT_EQ(run(), 12);
     EXPECT_EQ(fault::output(), kBanner + std::string("Interrupted, ") +
-                                   std::to_string(2 * kLoneSpan) +
+                                   std::to_string(2 * kSpan) +
                                    " byte(s) from the start have been rewritten, the rest is as it was.\n");
     const Bytes& now = fault::file("in.dat");
     for (size_t i = 0; i < now.size(); ++i)
-        ASSERT_EQ(now[i], i < 2 * kLoneSpan ? out[i] : in[i]) << "byte " << i;
+        ASSERT_EQ(now[i], i < 2 * kSpan ? out[i] : in[i]) << "byte " << i;
 }
 
 TEST(PassFaults, InterruptedBeforeThePassWritesNothing)

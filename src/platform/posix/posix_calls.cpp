@@ -99,6 +99,13 @@ PosixCallEntry posix_calls[kPosixCallCount] = {
     MISSING(sysctl),
 #endif
     ENTRY(syscall),
+#if defined(__linux__)
+    ENTRY(sched_getcpu),
+    ENTRY(sched_setaffinity),
+#else
+    MISSING(sched_getcpu),
+    MISSING(sched_setaffinity),
+#endif
 };
 
 bool posix_call_set(const char* name, PosixCall call)

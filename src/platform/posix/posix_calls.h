@@ -63,6 +63,8 @@ enum PosixCallIndex {
     kCall_fstatfs,
     kCall_sysctl,
     kCall_syscall,
+    kCall_sched_getcpu,
+    kCall_sched_setaffinity,
     kPosixCallCount
 };
 

@@ -99,6 +99,27 @@ void plat_wake_all(const uint32_t* word)
 {
     SYSCALL(syscall)(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
+
+int plat_processor()
+{
+    return SYSCALL(sched_getcpu)();
+}
+
+// Out of the processors the thread may use now, the one it is on is taken
+// away, which moves it at once, and then given back, which leaves it where
+// it went.
+void plat_move_off(int processor)
+{
+    cpu_set_t allowed;
+    if (processor < 0 || processor >= CPU_SETSIZE ||
+        SYSCALL(sched_getaffinity)(0, sizeof allowed, &allowed) != 0 ||
+        !CPU_ISSET(processor, &allowed) || CPU_COUNT(&allowed) < 2)
+        return;
+    cpu_set_t others = allowed;
+    CPU_CLR(processor, &others);
+    if (SYSCALL(sched_setaffinity)(0, sizeof others, &others) == 0)
+        SYSCALL(sched_setaffinity)(0, sizeof allowed, &allowed);
+}
 #else
 // Elsewhere the wait gives the processor away once and returns: the caller
 // looks again, as after any early return.
@@ -108,6 +129,15 @@ void plat_wait_word(const uint32_t* /*word*/, uint32_t /*value*/)
 }
 
 void plat_wake_all(const uint32_t* /*word*/)
+{
+}
+
+int plat_processor()
+{
+    return -1;
+}
+
+void plat_move_off(int /*processor*/)
 {
 }
 #endif
