@@ -35,19 +35,43 @@ run_as_owner bash "$PWD/tests/run_all.sh"
 
 # 2. Each preset, configured with its tests (BUILD_TESTING, which is off by
 #    default so that the tool alone builds with a compiler and CMake).  What
-#    ctest did not run (skipped, or not run at all, as its
-#    JUnit report tells) is skipped here and a failure under CI=true.
+#    ctest did not run (skipped, or not run at all, as its JUnit report
+#    tells) is skipped here and a failure under CI=true; the summary names
+#    each such test with its reason.
+#    tests_not_run REPORT: one line "NAME: REASON" for each test not run.
+#    The reason is the line the test printed for it (not_run.py's
+#    "SKIPPED: ...", or the line after GoogleTest's "Skipped"), else what
+#    ctest says (a failed fixture, a missing program) with the test's last
+#    line of output.
 tests_not_run() {
     python3 - "$1" <<'EOF'
 import sys
 import xml.etree.ElementTree as tree
+
+
+def reason(case):
+    out = case.findtext("system-out") or ""
+    lines = [line.strip() for line in out.splitlines() if line.strip()]
+    for line in reversed(lines):
+        if line.startswith("SKIPPED: "):
+            return line[len("SKIPPED: "):]
+    for n, line in enumerate(lines[:-1]):
+        if line.endswith(": Skipped") and not lines[n + 1].startswith("[  SKIPPED ]"):
+            return lines[n + 1]
+    skipped = case.find("skipped")
+    said = skipped.get("message", "") if skipped is not None else case.get("status", "")
+    last = [line for line in lines if not line.startswith("[  SKIPPED ]")]
+    return said + (" (%s)" % last[-1] if last else " (no output)")
+
+
 for case in tree.parse(sys.argv[1]).getroot().iter("testcase"):
     if case.get("status") not in ("run", "fail") or case.find("skipped") is not None:
-        print(case.get("name"))
+        print("%s: %s" % (case.get("name"), reason(case)))
 EOF
 }
 
 verdicts=()
+not_run_lines=()
 failed=0
 for preset in "${presets[@]}"; do
     echo "=== $preset"
@@ -61,11 +85,17 @@ for preset in "${presets[@]}"; do
         verdict=FAILED
     fi
     if [[ -f "$report" ]]; then
-        skipped="$(tests_not_run "$report" | tr '\n' ' ')"
-        if [[ -n "$skipped" ]]; then
+        listing="$(tests_not_run "$report")" || verdict=FAILED
+        not_run=()
+        [[ -z "$listing" ]] || mapfile -t not_run <<<"$listing"
+        if ((${#not_run[@]} > 0)); then
             printf '=== %s: ' "$preset"
-            python3 tests/qvtest/not_run.py --note "tests not run (each says why above): $skipped" ||
+            python3 tests/qvtest/not_run.py --note \
+                "${#not_run[@]} test(s) not run (the summary says why): ${not_run[*]%%: *}" ||
                 verdict=FAILED
+            for line in "${not_run[@]}"; do
+                not_run_lines+=("$(printf '%-14s %s' "$preset" "$line")")
+            done
         fi
     fi
     [[ "$verdict" == passed ]] || failed=1
@@ -75,4 +105,8 @@ done
 # 3. The verdicts.
 echo "=== summary (wall time per preset)"
 printf '    %s\n' "${verdicts[@]}"
+if ((${#not_run_lines[@]} > 0)); then
+    echo "=== tests not run, and why"
+    printf '    %s\n' "${not_run_lines[@]}"
+fi
 exit "$failed"

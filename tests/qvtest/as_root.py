@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Root's rights for an ordinary user, where the tests need them."""
 import os
+import stat
 import subprocess
 
 
@@ -20,3 +21,16 @@ def as_root_prefix():
     except (OSError, subprocess.TimeoutExpired):
         return None
     return prefix if probe.returncode == 0 else None
+
+
+def reachable_by_others(path):
+    """True when every folder from the root down to `path` lets others in,
+    so that a program there can be run by another user."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent

@@ -16,6 +16,7 @@ import sys
 import tempfile
 import time
 
+from qvtest.as_root import reachable_by_others
 from qvtest.reliability import BANNER, done, options, report, run, skip, translation
 
 CHUNK = 64 << 10
@@ -46,6 +47,9 @@ def main():
         # A copy of the program that the other user can reach: the build's
         # own may lie in a folder only its owner may enter (a checkout under
         # /root).
+        if not reachable_by_others(work):
+            skip("the other user cannot reach the temporary folder %s (set TMPDIR to a "
+                 "folder every user may enter)" % work)
         exe = os.path.join(work, "quorvex")
         shutil.copy(opts.exe, exe)
         os.chmod(exe, 0o755)

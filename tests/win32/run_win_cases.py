@@ -17,12 +17,12 @@ import json
 import os
 import pwd
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
 
 from qvtest import naming, runners_wine, texts
+from qvtest.as_root import reachable_by_others
 from qvtest.case_files import content, remove_tree, snapshot
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -100,18 +100,6 @@ def hand_over(paths, user):
         for folder, dirs, files in os.walk(path) if os.path.isdir(path) else [(path, [], [])]:
             for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
                 os.lchown(name, user.pw_uid, user.pw_gid)
-
-
-def reachable_by_others(path):
-    """True when every folder from the root down to `path` lets others in."""
-    path = os.path.abspath(path)
-    while True:
-        if not os.stat(path).st_mode & stat.S_IXOTH:
-            return False
-        parent = os.path.dirname(path)
-        if parent == path:
-            return True
-        path = parent
 
 
 @contextlib.contextmanager

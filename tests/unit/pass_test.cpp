@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A whole run over a file of several chunks: the calls it makes, pinned, and
-// each kind of fault on each of those calls in turn.
+// The pass: a whole run over a file of several chunks, the calls it makes,
+// pinned, and each kind of fault on each of those calls in turn; the file
+// resized under the run, chunks left unwritten, interruptions, and the
+// progress line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,17 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "fault_platform.h"
-#include "platform/platform.h"
+#include "run_helpers.h"
 #include "swap_pass.h"
 
 namespace {
 
 using fault::Bytes;
 using fault::Call;
-
-const char kBanner[] = "Quorvex v" QUORVEX_VERSION "\nCopyright (c) 2026 the Quorvex developers\n\n";
-const Bytes kTable = {'a', 'b', 'x', 'x', 0x00, 0xff};
 
 // Three spans and part of a fourth.
 Bytes make_input()
@@ -49,12 +47,6 @@ Bytes swapped(const Bytes& in, SwapCount* count)
     return out;
 }
 
-int run()
-{
-    const char* argv[] = {"quorvex", "in.dat", "t.cxm"};
-    return quorvex_main(3, argv);
-}
-
 void prepare(const Bytes& input, bool several = false)
 {
     fault::reset();
@@ -62,9 +54,6 @@ void prepare(const Bytes& input, bool several = false)
     fault::add_file("in.dat", input);
     fault::several_workers(several);
 }
-
-const int kTableHandle = 3;  // the first handle opened
-const int kInputHandle = 4;
 
 // The calls of a clean run over `input`, recorded.
 std::vector<fault::Record> clean_calls(const Bytes& input, bool several = false)
@@ -352,109 +341,6 @@ TEST(PassFaults, EveryFaultOnEveryCallOfARunThatSkipsChunks)
     walk_faults(kTable, in, true);
 }
 
-struct TableCase {
-    const char* name;
-    Bytes table;
-    bool regular;
-    int status;
-    const char* last_line;
-};
-
-TEST(TableLoad, SizesAndKinds)
-{
-    Bytes big(1000, 'q');
-    big[0] = 'a';
-    big[1] = 'b';
-    const TableCase cases[] = {
-        {"empty", {}, true, 9, "The table file is empty, dude.\n"},
-        {"odd", {'a', 'b', 'c'}, true, 8, "Table file size is odd, it must contain byte pairs.\n"},
-        {"oversize", big, true, 0, "Done, 2 character(s) has been swapped.\n"},
-        // A pipe or device reports size 0: the bytes that arrive obey the
-        // same rules, and a 513th byte tells that the table is longer.
-        {"device", {'a', 'b', 'c'}, false, 8, "Table file size is odd, it must contain byte pairs.\n"},
-        {"empty device", {}, false, 9, "The table file is empty, dude.\n"},
-        {"device of 512 bytes", Bytes(big.begin(), big.begin() + 512), false, 0,
-         "Done, 2 character(s) has been swapped.\n"},
-        {"device of 513 bytes", Bytes(big.begin(), big.begin() + 513), false, 0,
-         "Done, 2 character(s) has been swapped.\n"},
-        {"endless device", big, false, 0, "Done, 2 character(s) has been swapped.\n"},
-    };
-    for (const TableCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        fault::reset();
-        fault::add_file("t.cxm", c.table, c.regular);
-        fault::add_file("in.dat", {'a', 'b', 'c'});
-        EXPECT_EQ(run(), c.status);
-        const std::string& text = fault::output();
-        EXPECT_EQ(text.substr(text.size() - std::string(c.last_line).size()), c.last_line);
-        bool warned = text.find("Table file size exceeds buffersize") != std::string::npos;
-        EXPECT_EQ(warned, c.table.size() > 512);
-        if (c.status != 0) {
-            EXPECT_EQ(fault::file("in.dat"), Bytes({'a', 'b', 'c'}));
-        }
-    }
-}
-
-TEST(Entry, UnknownSelfPathNeverOpensATable)
-{
-    fault::reset();
-    fault::set_self_path(nullptr);
-    fault::add_file(".cxm", {'a', 'b'});
-    fault::add_file("in.dat", {'a'});
-    const char* argv[] = {"quorvex", "in.dat"};
-    EXPECT_EQ(quorvex_main(2, argv), 6);
-    EXPECT_EQ(fault::output(), kBanner + std::string("Unable to open the table file: quorvex\n"));
-    EXPECT_TRUE(fault::calls().empty());
-    EXPECT_EQ(fault::file("in.dat"), Bytes({'a'}));
-}
-
-// The table given as the input, by its own name, another name of it or as
-// the default table: refused once the input is open, before any of its
-// bytes is read, where both identities are known; where either is not, the
-// run goes on as it always did.
-TEST(TableIsInput, RefusedBeforeTheInputIsReadWhereTheLayerCanTell)
-{
-    struct Case {
-        const char* name;
-        const char* input;
-        const char* table;  // null: the default table
-        bool unknown;
-        int status;
-    };
-    const char kDefault[] = "/opt/quorvex/bin/quorvex.cxm";
-    const Case cases[] = {
-        {"its own name", "t.cxm", "t.cxm", false, 14},
-        {"another name of it", "T.CXM", "t.cxm", false, 14},
-        {"the default table", kDefault, nullptr, false, 14},
-        {"another name, the identity unknown", "T.CXM", "t.cxm", true, 0},
-        {"another file", "in.dat", "t.cxm", false, 0},
-    };
-    for (const Case& c : cases) {
-        fault::reset();
-        fault::add_file("t.cxm", kTable);
-        fault::alias("T.CXM", "t.cxm");
-        fault::add_file(kDefault, kTable);
-        fault::add_file("in.dat", kTable);
-        fault::identity_unknown(c.unknown);
-        const char* argv[] = {"quorvex", c.input, c.table};
-        EXPECT_EQ(quorvex_main(c.table != nullptr ? 3 : 2, argv), c.status) << c.name;
-        if (c.status == 0)
-            continue;
-        const std::string table = c.table != nullptr ? c.table : kDefault;
-        EXPECT_EQ(fault::output(), kBanner + std::string("The table file is the input file itself: ") +
-                                       table + "\n")
-            << c.name;
-        EXPECT_EQ(fault::error_output(), "") << c.name;
-        EXPECT_EQ(fault::file(table), kTable) << c.name;
-        // The input's open and its close, and nothing else on it.
-        std::vector<Call> on_input;
-        for (const fault::Record& call : fault::calls())
-            if (call.handle == kInputHandle || call.call == Call::OpenRewrite)
-                on_input.push_back(call.call);
-        EXPECT_EQ(on_input, std::vector<Call>({Call::OpenRewrite, Call::Close})) << c.name;
-    }
-}
-
 // The n-th call (counted from 1) of the clean run that is `call` on the
 // input, counting `which`-th from the start (1) or, when negative, from the
 // end (-1 the last).
@@ -670,61 +556,6 @@ TEST(PassFaults, ProgressOnATerminalOnly)
         EXPECT_EQ(err.back(), '\r');
         EXPECT_EQ(err[err.size() - 2], ' ');
     }
-}
-
-struct FlagCase {
-    std::vector<const char*> args;
-    int status;
-    const char* text;  // after the banner
-};
-
-TEST(Entry, FlagsAloneAndFileNames)
-{
-    const char* usage =
-        "QUORVEX Filename Tablefile\n"
-        "Tablefile is optional, by default a .cxm named after this executable is used\n";
-    // The help alone points on to tables; the usage of a wrong count does not.
-    const std::string help =
-        std::string(usage) +
-        "Tablefile: byte pairs, each swapped both ways; qvtable makes and shows them.\n";
-    const FlagCase cases[] = {
-        {{"--help"}, 0, help.c_str()},
-        {{"-h"}, 0, help.c_str()},
-        {{"--version"}, 0, ""},
-        // Anything else is a file name, as is a flag beside another argument.
-        {{"/?"}, 6, "Unable to open the table file: /opt/quorvex/bin/quorvex.cxm\n"},
-        {{"--HELP"}, 6, "Unable to open the table file: /opt/quorvex/bin/quorvex.cxm\n"},
-        {{"--help", "t.cxm"}, 3, "Can't open the input file for writing.\n"},
-        {{"in.dat", "--version"}, 6, "Unable to open the table file: --version\n"},
-    };
-    for (const FlagCase& c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        fault::reset();
-        fault::add_file("t.cxm", {'a', 'b'});
-        std::vector<const char*> argv = {"qv"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        EXPECT_EQ(quorvex_main(static_cast<int>(argv.size()), argv.data()), c.status);
-        EXPECT_EQ(fault::output(), kBanner + std::string(c.text));
-        if (c.status == 0) {
-            EXPECT_TRUE(fault::calls().empty());
-        }
-    }
-}
-
-TEST(Entry, NamesCannotForgeLines)
-{
-    fault::reset();
-    fault::add_file("in.dat", {'a'});
-    const char* argv[] = {"qv", "in.dat", "t\n\x1b[1m\x7f\x01\xc3\xa9.cxm"};
-    EXPECT_EQ(quorvex_main(3, argv), 6);
-    EXPECT_EQ(fault::output(),
-              kBanner + std::string("Unable to open the table file: t\\x0a\\x1b[1m\\x7f\\x01\xc3\xa9.cxm\n"));
-
-    fault::reset();
-    fault::set_self_path("/bin/q\rv\tx");
-    const char* none[] = {"qv"};
-    EXPECT_EQ(quorvex_main(1, none), 2);
-    EXPECT_EQ(fault::output().substr(sizeof kBanner - 1, 20), "Q\\x0dV\\x09X Filename");
 }
 
 }  // namespace
