@@ -49,7 +49,7 @@ bool make_table_path(const char* source, TablePathRule rule, char* out,
         end = extension_at(source, 0, true);
     else if (rule == kFileNameExtension)
         end = extension_at(source, file_name_at(source, false), false);
-    uint32_t added = rule == kPathAsGiven ? 0 : sizeof kExtension - 1;
+    uint32_t added = rule == kPathAsGiven ? 0 : static_cast<uint32_t>(sizeof kExtension - 1);
     if (end + added >= capacity)
         return false;
     for (uint32_t i = 0; i < end; ++i)

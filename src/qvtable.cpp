@@ -508,10 +508,11 @@ int describe_table(const char* path)
     return kQvDone;
 }
 
-// The line end that the table file at `path` ends in, among the bytes
-// quorvex reads (all of a table of odd size or of at most 512 bytes): "LF",
-// "CR LF", or null for none, and for a file whose end cannot be read or
-// that has no size (a pipe, a device), which is never read again.
+// The line end that the table file at `path` ends in, where it counts: in
+// a table of at most 512 bytes, all of which quorvex reads, or of odd size,
+// which the line end may have made so (the end of a longer one is never
+// read).  "LF", "CR LF", or null for none, and for a file whose end cannot
+// be read or that has no size (a pipe, a device: never read twice).
 const char* final_line_end(const char* path)
 {
     int handle = plat_open_read(path);
