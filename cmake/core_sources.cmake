@@ -18,11 +18,14 @@ set(QUORVEX_CORE_SOURCES
     ${QUORVEX_SOURCE_ROOT}/src/turns.cpp
     ${QUORVEX_SOURCE_ROOT}/src/output.cpp
     ${QUORVEX_SOURCE_ROOT}/src/progress.cpp
-    ${QUORVEX_SOURCE_ROOT}/src/swap_kernels.cpp)
+    ${QUORVEX_SOURCE_ROOT}/src/swap_kernels.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/text.cpp)
 # The table tool's own part, a library of its own over the core.  Each
 # program links its own entry (program_main): the tool's, or the table
 # tool's; a test probe defines its own.
 set(QUORVEX_QVTABLE_SOURCES ${QUORVEX_SOURCE_ROOT}/src/qvtable.cpp
-    ${QUORVEX_SOURCE_ROOT}/src/qvtable_sets.cpp)
+    ${QUORVEX_SOURCE_ROOT}/src/qvtable_sets.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/qvtable_perm.cpp
+    ${QUORVEX_SOURCE_ROOT}/src/qvtable_write.cpp)
 set(QUORVEX_QVTABLE_ENTRY ${QUORVEX_SOURCE_ROOT}/src/qvtable_entry.cpp)
 set(QUORVEX_TOOL_ENTRY ${QUORVEX_SOURCE_ROOT}/src/quorvex_entry.cpp)

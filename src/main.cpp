@@ -13,6 +13,7 @@
 #include "resume.h"
 #include "swap_pass.h"
 #include "swap_table.h"
+#include "text.h"
 #include "words.h"
 
 namespace {
@@ -36,38 +37,24 @@ const char kExtension[] = ".cxm";
 bool make_table_path(const char* source, TablePathRule rule, char* out,
                      uint32_t capacity)
 {
-    uint32_t length = 0;
-    uint32_t dot = 0;
-    bool has_dot = false;
+    uint32_t length = text_length(source);
+    if (length >= capacity)
+        return false;
     // Under the file-name rule, dots that begin the file name (".quorvex")
     // are part of its name, not the start of an extension.
-    bool named = rule != kFileNameExtension;
-    for (; source[length] != '\0'; ++length) {
-        if (length + 1 >= capacity)
-            return false;
-        out[length] = source[length];
-        if (source[length] == '.') {
-            if (named) {
-                dot = length;
-                has_dot = true;
-            }
-        } else if (source[length] == '/' && rule == kFileNameExtension) {
-            has_dot = false;
-            named = false;
-        } else {
-            named = true;
-        }
-    }
-    if (rule != kPathAsGiven) {
-        if (has_dot)
-            length = dot;
-        for (uint32_t i = 0; kExtension[i] != '\0'; ++i, ++length) {
-            if (length + 1 >= capacity)
-                return false;
-            out[length] = kExtension[i];
-        }
-    }
-    out[length] = '\0';
+    uint32_t end = length;
+    if (rule == kPathExtension)
+        end = extension_at(source, 0, true);
+    else if (rule == kFileNameExtension)
+        end = extension_at(source, file_name_at(source, false), false);
+    uint32_t added = rule == kPathAsGiven ? 0 : static_cast<uint32_t>(sizeof kExtension - 1);
+    if (end + added >= capacity)
+        return false;
+    for (uint32_t i = 0; i < end; ++i)
+        out[i] = source[i];
+    for (uint32_t i = 0; i < added; ++i)
+        out[end + i] = kExtension[i];
+    out[end + added] = '\0';
     return true;
 }
 
@@ -81,16 +68,7 @@ void make_program_name(const char* path, char* out, uint32_t capacity)
         if (*p == '\\' || *p == '/')
             start = p + 1;
     }
-    uint32_t end = 0;
-    bool has_dot = false;
-    for (uint32_t i = 0; start[i] != '\0'; ++i) {
-        if (start[i] == '.') {
-            end = i;
-            has_dot = true;
-        } else if (!has_dot) {
-            end = i + 1;
-        }
-    }
+    uint32_t end = extension_at(start, 0, true);
     uint32_t length = 0;
     for (; length < end && length + 1 < capacity; ++length) {
         char c = start[length];
@@ -100,21 +78,6 @@ void make_program_name(const char* path, char* out, uint32_t capacity)
 }
 
 namespace {
-
-bool same_text(const char* a, const char* b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-bool asks_for_help(const char* arg)
-{
-    return same_text(arg, "--help") || same_text(arg, "-h") ||
-           (kDosLikePlatform && same_text(arg, "/?"));
-}
 
 int print_usage(const char* self, int status)
 {
@@ -155,16 +118,19 @@ int run(int argc, const char* const* argv)
     TablePathRule rule = argc == 3 ? kPathAsGiven
                          : kDosLikePlatform ? kPathExtension
                                             : kFileNameExtension;
+    // A default table that cannot be opened is most likely none put there:
+    // its reason line says that a table can be given.
+    const char* hint = argc == 3 ? "" : word_text(kWordDefaultTableHint);
     if (source == nullptr || !make_table_path(source, rule, table_path, sizeof table_path)) {
         const char* name = source != nullptr ? source : argv[0];
         print_outcome(kStatusTableOpen, name);
-        print_reason(name, word_text(source != nullptr ? kWordNameTooLong
-                                                       : kWordOwnPathUnknown));
+        print_reason(name, word_text(source != nullptr ? kWordNameTooLong : kWordOwnPathUnknown),
+                     hint);
         return kStatusTableOpen;
     }
 
     SwapTable table;
-    int status = load_swap_table(table_path, table_buffer, &table, &table_id);
+    int status = load_swap_table(table_path, table_buffer, &table, &table_id, hint);
     if (status != kTableLoaded)
         return status;
 

@@ -190,3 +190,28 @@ const char* decimal_text(FilePos value, char* out, uint32_t capacity)
     } while (value != 0 && p > out);
     return p;
 }
+
+void start_line(Line* line, uint32_t limit)
+{
+    line->used = 0;
+    line->limit = limit < kLineSize - 1 ? limit : kLineSize - 1;
+    line->text[0] = '\0';
+}
+
+void add_text(Line* line, const char* text)
+{
+    for (; *text != '\0' && line->used < line->limit; ++text)
+        line->text[line->used++] = *text;
+    line->text[line->used] = '\0';
+}
+
+void add_number(Line* line, FilePos value)
+{
+    char digits[24];
+    add_text(line, decimal_text(value, digits, sizeof digits));
+}
+
+void print_failure(const Line& line)
+{
+    print_err("%s: %s\n", program_name, line.text);
+}

@@ -50,4 +50,27 @@ void clear_status_line();
 // The decimal digits of `value`, at the end of `out` (`capacity` >= 21).
 const char* decimal_text(FilePos value, char* out, uint32_t capacity);
 
+// One line of text in the making, for the messages built piece by piece
+// (the progress line, the table tool's): what does not fit in `limit`
+// bytes is left out, and `text` stays zero-terminated.
+enum { kLineSize = 240 };
+struct Line {
+    char text[kLineSize];
+    uint32_t used;
+    uint32_t limit;
+};
+
+// Empties `line`, to hold at most `limit` bytes (kLineSize - 1 at most).
+void start_line(Line* line, uint32_t limit = kLineSize - 1);
+
+// Adds `text`, or as much of it as fits.
+void add_text(Line* line, const char* text);
+
+// Adds the decimal digits of `value`.
+void add_number(Line* line, FilePos value);
+
+// "PROGRAM: TEXT" on standard error, as print_err prints it: the line of a
+// failure that names no file.
+void print_failure(const Line& line);
+
 #endif

@@ -8,7 +8,7 @@ namespace {
 enum {
     kFirstDrawMs = 1000,  // a run shorter than this shows nothing
     kRedrawMs = 250,
-    kLineSize = 80,
+    kProgressWidth = 80,  // the most bytes of the line, its "\r" included
 };
 
 struct Progress {
@@ -19,23 +19,6 @@ struct Progress {
 };
 
 Progress progress;
-
-struct Line {
-    char text[kLineSize];
-    uint32_t used;
-};
-
-void add(Line* line, const char* text)
-{
-    while (*text != '\0' && line->used < kLineSize)
-        line->text[line->used++] = *text++;
-}
-
-void add_number(Line* line, FilePos value)
-{
-    char digits[24];
-    add(line, decimal_text(value, digits, sizeof digits));
-}
 
 // A size with one decimal in the largest unit that keeps it at 1 or more.
 void add_size(Line* line, FilePos bytes)
@@ -50,17 +33,17 @@ void add_size(Line* line, FilePos bytes)
     add_number(line, bytes / unit);
     if (which > 0) {
         FilePos tenth = (bytes % unit) / (unit / 10 + 1);
-        add(line, ".");
+        add_text(line, ".");
         add_number(line, tenth > 9 ? 9 : tenth);
     }
-    add(line, " ");
-    add(line, kUnits[which]);
+    add_text(line, " ");
+    add_text(line, kUnits[which]);
 }
 
 void add_two_digits(Line* line, FilePos value)
 {
     if (value < 10)
-        add(line, "0");
+        add_text(line, "0");
     add_number(line, value);
 }
 
@@ -70,23 +53,24 @@ void draw(FilePos done, uint32_t elapsed_ms)
     FilePos percent = total >= 0x01000000 ? done / (total / 100) : done * 100 / total;
     // Bytes a second from whole milliseconds, without overflowing 32 bits.
     FilePos rate = done / elapsed_ms * 1000 + done % elapsed_ms * 1000 / elapsed_ms;
-    Line line = {{}, 0};
-    add(&line, "\r");
+    Line line;
+    start_line(&line, kProgressWidth);
+    add_text(&line, "\r");
     add_number(&line, percent > 100 ? 100 : percent);
-    add(&line, "%  ");
+    add_text(&line, "%  ");
     add_size(&line, done);
-    add(&line, " of ");
+    add_text(&line, " of ");
     add_size(&line, total);
-    add(&line, "  ");
+    add_text(&line, "  ");
     add_size(&line, rate);
-    add(&line, "/s");
+    add_text(&line, "/s");
     if (rate > 0 && done < total) {
         FilePos left = (total - done) / rate;
-        add(&line, "  ");
+        add_text(&line, "  ");
         add_number(&line, left / 60);
-        add(&line, ":");
+        add_text(&line, ":");
         add_two_digits(&line, left % 60);
-        add(&line, " left");
+        add_text(&line, " left");
     }
     write_status_line(line.text, line.used);
 }

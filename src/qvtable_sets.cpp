@@ -5,6 +5,8 @@
 // count only as plain characters, never as escapes.
 #include "qvtable_sets.h"
 
+#include "text.h"
+
 namespace {
 
 int hex_value(char c)
@@ -101,15 +103,6 @@ bool in_class(int which, int b)
     case 10: return upper;
     default: return digit || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
     }
-}
-
-bool same_text(const char* a, const char* b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
 }
 
 // A bracket form read from the text.

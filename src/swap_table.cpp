@@ -66,12 +66,13 @@ int read_table(int handle, const char* path, SwapPair* buffer, int32_t* got, boo
 
 }  // namespace
 
-int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table, FileId* file)
+int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table, FileId* file,
+                    const char* open_hint)
 {
     int handle = plat_open_read(path);
     if (handle == kNoHandle) {
         print_outcome(kStatusTableOpen, path);
-        print_reason(path, plat_reason());
+        print_reason(path, plat_reason(), open_hint);
         return kStatusTableOpen;
     }
     // Unknown (a pipe, a device, a layer that cannot tell) is no identity:

@@ -34,10 +34,11 @@ enum { kTableLoaded = 0 };
 // Loads the table file at `path` into `buffer` (the table buffer, 256 pairs)
 // and describes it in `table`; with `file`, also takes the file's identity
 // there while it is open (plat_file_id), for the pass to tell the input
-// from it.  Prints the failure message, or the oversize warning, itself;
+// from it.  Prints the failure message, or the oversize warning, itself,
+// with `open_hint` after the reason when the file cannot be opened;
 // returns kTableLoaded or one of the statuses above.
 int load_swap_table(const char* path, SwapPair* buffer, SwapTable* table,
-                    FileId* file = nullptr);
+                    FileId* file = nullptr, const char* open_hint = "");
 
 // The exchange rule: the first pair that holds `byte` decides.  Returns
 // whether a pair matched and, if so, stores the replacement in `*result`.

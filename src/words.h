@@ -7,6 +7,13 @@
 // drivers read the texts from this file (tests/qvtest/texts.py), so keep
 // each entry's X(Name, "text" ...) shape.  Nothing else of the core is a
 // layer's to include.
+//
+// A folder has two entries, one per letter case, as the two cannot share
+// one without changing a line: Directory ("Is a directory") is the Windows
+// layer's, which words its refusals as the POSIX build's system reasons do
+// (glibc's text for EISDIR), so that both builds tell the same;
+// DosDirectory ("is a directory") is the DOS layer's, whose reasons are in
+// lower case as DOS's own are ("file not found", "is a device").
 #ifndef QUORVEX_WORDS_H
 #define QUORVEX_WORDS_H
 
@@ -33,6 +40,7 @@
     X(Oversize, "Table file size exceeds buffersize, all data after the first 512 bytes "  \
                 "were ignored.\n")                                                         \
     X(OptionHint, " (the options are --help, --version and --drop-record)")                 \
+    X(DefaultTableHint, " (the default table; a table can be given as the second argument)") \
     X(Resuming, "finishing a cut run of this table, rewritten up to byte ")                  \
     X(RecordTable, "a cut run of another table is unfinished here")                          \
     X(RecordSize, "the file's size changed since a run was cut")                              \

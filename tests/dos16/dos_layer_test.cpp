@@ -232,8 +232,8 @@ bool create_file(DosRegs* r, const std::string& path, bool only_new)
         critical_error(0x00);
         return fail(r, 0x53);
     }
-    if (dos.folder_full)
-        return fail(r, 5);
+    if (dos.folder_full || name == "SUB")
+        return fail(r, 5);  // no room in the folder, or a directory of that name
     if (only_new && dos.files.count(name) != 0)
         return fail(r, 0x50);
     dos.files[name].bytes.clear();
@@ -273,6 +273,8 @@ bool file_call(DosRegs* r)
             critical_error(0x00);
             return fail(r, 0x53);
         }
+        if (name == "SUB")
+            return fail(r, 5);  // a directory
         if (dos.files.count(name) == 0)
             return fail(r, 2);
         if (dos.files[name].attributes & 0x01)
@@ -997,6 +999,24 @@ void check_qvtable()
               dos.files["T.CXM"].bytes == "xy" &&
               dos.errors == "qvtable: T.CXM: read-only\r\n",
           "qvtable: an old table that cannot be removed stays, got \"" + dos.errors + "\"");
+
+    // A folder under the table's name: refused, with --force too, before
+    // any move, and no temporary stays.
+    for (const char* tail : {" pairs SUB a b", " --force pairs SUB a b"}) {
+        reset(kHasLongNames);
+        check(run_tool(tail) == 14 && dos.files.empty() &&
+                  dos.errors == "qvtable: SUB: is a folder\r\n",
+              std::string("qvtable:") + tail + ": a folder stays, got \"" + dos.errors + "\"");
+    }
+    // A name past 8.3, which DOS cuts without a word: the table is made
+    // under the cut name, and the lines name it.
+    reset(kHasLongNames);
+    check(run_tool(" pairs LONGNAME12.CXMX a b") == 0 && dos.files.size() == 1 &&
+              dos.files.count("LONGNAME.CXM") == 1 &&
+              dos.printed == "DOS keeps names to 8.3: LONGNAME12.CXMX is written as LONGNAME.CXM.\r\n"
+                             "Wrote 1 pair(s) to LONGNAME.CXM.\r\nRun it:\r\n"
+                             "  quorvex FILE LONGNAME.CXM\r\n",
+          "qvtable: a cut name is told, got \"" + dos.printed + "\"");
 
     // A command line that fills the PSP: status 16, nothing made.
     std::string tail = " pairs T.CXM " + std::string(56, 'a') + " " + std::string(56, 'b');

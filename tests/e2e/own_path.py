@@ -77,7 +77,8 @@ def main():
                 else:
                     path = os.path.join(folder, table)
                     want = (6, BANNER + texts.printed([texts.TABLE_OPEN % path,
-                                                       "quorvex: %s: No such file or directory" % path]),
+                                                       "quorvex: %s: No such file or directory%s"
+                                                       % (path, texts.DEFAULT_TABLE_HINT)]),
                             b"hello")
                 got = (done.returncode, done.stdout + done.stderr, after)
                 if got != want:

@@ -13,8 +13,9 @@ runner brings standard error back: not under DOSBox).  Afterwards every
 file of the folder must be as the case says: "after" gives new contents,
 "made" names files whose content the steps running them have checked, and
 all others stay as they were; "links" gives files that are another name
-(a hard link) of a file of "files".  All cases of a build run in one start of
-DOSBox, or one FreeDOS boot.
+(a hard link) of a file of "files", "dirs" folders made first (their files
+are in "files").  A step's "dos" gives what differs where DOS runs it.
+All cases of a build run in one start of DOSBox, or one FreeDOS boot.
 """
 import argparse
 import json
@@ -102,9 +103,13 @@ def run_freedos(work, steps, names, timeout):
     for folder in sorted({s[0] for s in steps}):
         top = os.path.basename(folder).upper()
         folders.append(top)
-        for name in os.listdir(folder):
-            with open(os.path.join(folder, name), "rb") as f:
-                files[top + "/" + name.upper()] = f.read()
+        for root, dirs, names_here in os.walk(folder):
+            rel = os.path.relpath(root, folder)
+            inside = top if rel == "." else top + "/" + rel.replace(os.sep, "/").upper()
+            folders += sorted(inside + "/" + d.upper() for d in dirs)
+            for name in names_here:
+                with open(os.path.join(root, name), "rb") as f:
+                    files[inside + "/" + name.upper()] = f.read()
     errto = None
     if os.environ.get("QUORVEX_FREEDOS_ERRTO"):
         with open(os.environ["QUORVEX_FREEDOS_ERRTO"], "rb") as f:
@@ -122,11 +127,14 @@ def run_freedos(work, steps, names, timeout):
     # The disk's files back over the case folders, as the run left them.
     for folder in {s[0] for s in steps}:
         top = os.path.basename(folder).upper() + "/"
-        for name in os.listdir(folder):
-            os.remove(os.path.join(folder, name))
+        for root, _, names_here in os.walk(folder):
+            for name in names_here:
+                os.remove(os.path.join(root, name))
         for rel, data in after.items():
             if rel.startswith(top):
-                with open(os.path.join(folder, rel[len(top):].lower()), "wb") as f:
+                path = os.path.join(folder, *rel[len(top):].lower().split("/"))
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
                     f.write(data)
     return [(r[0], r[1], r[2] if errto and len(r) > 2 else None) for r in results]
 
@@ -142,10 +150,13 @@ RUNNERS = {
 
 
 def fill(text, case, dos, sep):
-    """A case's text with {second} (the second table's name on this build)
-    and {sep} (its path separator) put in."""
-    second = case.get("second", {})
-    return text.replace("{second}", second.get("dos" if dos else "other", "")).replace("{sep}", sep)
+    """A case's text with {second} (the second table's name on this build),
+    each other {NAME} of its "names" (a name as DOS and as the others write
+    it) and {sep} (its path separator) put in."""
+    names = dict(case.get("names", {}), second=case.get("second", {}))
+    for key, name in names.items():
+        text = text.replace("{%s}" % key, name.get("dos" if dos else "other", ""))
+    return text.replace("{sep}", sep)
 
 
 def main():
@@ -172,6 +183,8 @@ def main():
         for number, case in enumerate(cases, 1):
             folder = os.path.join(work, "c%03d" % number)
             os.makedirs(folder)
+            for name in case.get("dirs", []):
+                os.makedirs(os.path.join(folder, fill(name, case, dos, sep)))
             for name, described in case.get("files", {}).items():
                 with open(os.path.join(folder, fill(name, case, dos, sep)), "wb") as f:
                     f.write(content(described))
@@ -183,6 +196,8 @@ def main():
             for program, source in (("qvtable", options.qvtable), ("quorvex", options.quorvex)):
                 shutil.copy2(source, os.path.join(folder, names[program]))
             for index, step in enumerate(case["steps"]):
+                if dos:
+                    step = dict(step, **step.get("dos", {}))
                 args = [fill(a, case, dos, sep) for a in step["args"]]
                 steps.append((folder, step["run"], args))
                 owners.append((case, index))
@@ -191,6 +206,8 @@ def main():
         problems = {}
         for (case, index), (out, status, err) in zip(owners, results):
             step = case["steps"][index]
+            if dos:
+                step = dict(step, **step.get("dos", {}))
             mine = problems.setdefault(case["name"], [])
             where = "step %d (%s %s)" % (index + 1, step["run"], " ".join(step["args"]))
             if status != step.get("status", 0):

@@ -128,8 +128,8 @@ def expected_reasons(case, runner, copy):
     if "reason" not in case:
         return [b""]
     name, kind = case["reason"][:2]
+    hint = texts.reason_hint(name, case.get("status"))
     name = name.replace("@default_table", runner["default_table"](os.path.dirname(copy), copy))
-    hint = texts.OPTION_HINT if name.startswith("-") else ""
     return [("quorvex: %s: %s%s" % (name, text, hint)).encode("latin-1") + runner["eol"]
             for text in runner["reasons"][kind]]
 

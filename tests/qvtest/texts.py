@@ -76,6 +76,18 @@ OVERSIZE = WORDS["Oversize"].rstrip("\n")
 # On standard error, after the name of an input that looks like a mistyped
 # option, in the reason line "quorvex: NAME: REASON".
 OPTION_HINT = WORDS["OptionHint"]
+# After the reason why the default table (none given) cannot be opened.
+DEFAULT_TABLE_HINT = WORDS["DefaultTableHint"]
+
+
+def reason_hint(case_name, status):
+    """What follows the reason in a case's reason line for the name the
+    case gives it ("@default_table" for the default table) and its status."""
+    if case_name.startswith("-"):
+        return OPTION_HINT
+    if case_name == "@default_table" and status == 6:
+        return DEFAULT_TABLE_HINT
+    return ""
 
 
 def printed(lines, eol=b"\n"):

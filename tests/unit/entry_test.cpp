@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_helpers.h"
+#include "words.h"
 
 namespace {
 
@@ -31,6 +32,33 @@ struct FlagCase {
     int status;
     const char* text;  // after the banner
 };
+
+TEST(Entry, ADefaultTableThatCannotBeOpenedSaysATableCanBeGiven)
+{
+    const std::string hint = word_text(kWordDefaultTableHint);
+    const char* alone[] = {"quorvex", "in.dat"};
+    fault::reset();
+    fault::add_file("in.dat", {'a'});
+    EXPECT_EQ(quorvex_main(2, alone), 6);
+    std::string err = fault::error_output();
+    EXPECT_EQ(err.rfind("quorvex: /opt/quorvex/bin/quorvex.cxm: ", 0), 0u) << err;
+    EXPECT_EQ(err.find(hint + "\n"), err.size() - hint.size() - 1) << err;
+    // Its own path unknown, the program opens no table, and says the same.
+    fault::reset();
+    fault::set_self_path(nullptr);
+    fault::add_file("in.dat", {'a'});
+    EXPECT_EQ(quorvex_main(2, alone), 6);
+    EXPECT_EQ(fault::error_output(),
+              "quorvex: quorvex: " + std::string(word_text(kWordOwnPathUnknown)) + hint + "\n");
+    // A table given is no default one.
+    fault::reset();
+    fault::add_file("in.dat", {'a'});
+    const char* given[] = {"quorvex", "in.dat", "t.cxm"};
+    EXPECT_EQ(quorvex_main(3, given), 6);
+    err = fault::error_output();
+    EXPECT_EQ(err.rfind("quorvex: t.cxm: ", 0), 0u) << err;
+    EXPECT_EQ(err.find(hint), std::string::npos) << err;
+}
 
 TEST(Entry, FlagsAloneAndFileNames)
 {

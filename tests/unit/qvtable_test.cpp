@@ -360,4 +360,32 @@ TEST(QvtableNames, TheSecondTableHasANameOfItsOwn)
     EXPECT_FALSE(second_table_name("t.cxm", false, small, sizeof small));
 }
 
+TEST(QvtableNames, ANameIsCutAsDosCutsIt)
+{
+    const char* const cases[][2] = {
+        {"t.cxm", "t.cxm"},
+        {"longname12.cxm", "longname.cxm"},
+        {"t.cxmx", "t.cxm"},
+        {"abcdefghij", "abcdefgh"},
+        {"name.", "name."},
+        // Every part of a path, after a drive and either separator.
+        {"C:\\longfolder9\\sub.dir/table1234.cxm1", "C:\\longfold\\sub.dir/table123.cxm"},
+        {"..\\.\\verylongname.cxm", "..\\.\\verylong.cxm"},
+        // Parts DOS reads otherwise stay as they are.
+        {"a.b.cxmx", "a.b.cxmx"},
+        {".longextension", ".longextension"},
+        {"dir\\\\t.cxm", "dir\\\\t.cxm"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        ASSERT_TRUE(eight_dot_three_name(c[0], out, sizeof out)) << c[0];
+        EXPECT_STREQ(out, c[1]) << c[0];
+    }
+    char small[13];
+    EXPECT_TRUE(eight_dot_three_name("longname12.cxm", small, sizeof small));
+    EXPECT_STREQ(small, "longname.cxm");
+    EXPECT_FALSE(eight_dot_three_name("longname12.cxm", small, sizeof small - 1));
+}
+
 }  // namespace

@@ -245,8 +245,8 @@ def expected_reasons(case, copy, names):
     if "reason" not in case or case.get("no_std_handles"):
         return [b""]
     name, kind = case["reason"]
+    hint = texts.reason_hint(name, case.get("status"))
     name = case_text(name, copy, names)
-    hint = texts.OPTION_HINT if name.startswith("-") else ""
     return [utf8("quorvex: %s: %s%s" % (name, text, hint)) + b"\r\n"
             for text in runners_wine.REASONS[kind]]
 
