@@ -124,7 +124,7 @@ int run(int argc, const char* const* argv)
     if (source == nullptr || !make_table_path(source, rule, table_path, sizeof table_path)) {
         const char* name = source != nullptr ? source : argv[0];
         print_outcome(kStatusTableOpen, name);
-        print_reason(name, word_text(source != nullptr ? kWordNameTooLong : kWordOwnPathUnknown),
+        print_reason(name, source != nullptr ? reason_text(kReasonNameTooLong) : word_text(kWordOwnPathUnknown),
                      hint);
         return kStatusTableOpen;
     }

@@ -305,7 +305,7 @@ bool name_written(const char* given, const char** written)
     if (!kEightDotThreeNames)
         return true;
     if (!eight_dot_three_name(given, dos_path, sizeof dos_path)) {
-        file_failure(given, word_text(kWordNameTooLong), kQvWrite);
+        file_failure(given, reason_text(kReasonNameTooLong), kQvWrite);
         return false;
     }
     *written = dos_path;
@@ -407,7 +407,7 @@ int run_map(const char* given, const char* from_text, const char* to_text, bool 
     uint32_t tables = 1;
     if (first_count > 0) {
         if (!second_table_name(out, kEightDotThreeNames != 0, second_path, sizeof second_path))
-            return file_failure(out, word_text(kWordNameTooLong), kQvWrite);
+            return file_failure(out, reason_text(kReasonNameTooLong), kQvWrite);
         files[0].pairs = first_pairs;
         files[0].count = first_count;
         tables = 2;

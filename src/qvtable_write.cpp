@@ -150,8 +150,8 @@ int held_at(const char* path)
         return kHoldsFile;
     }
     const char* reason = plat_reason();
-    bool folder = reason != nullptr && (same_text(reason, word_text(kWordDirectory)) ||
-                                        same_text(reason, word_text(kWordDosDirectory)));
+    bool folder = reason != nullptr && (same_text(reason, reason_text(kReasonDirectory)) ||
+                                        same_text(reason, reason_text(kReasonDosDirectory)));
     return folder ? kHoldsFolder : kHoldsNothing;
 }
 
@@ -233,7 +233,7 @@ int write_tables(NewTable* files, uint32_t count, bool replace)
         if (!replace)
             continue;
         if (!temporary_name(files[i].path, temporary_paths[i], sizeof temporary_paths[i]))
-            return file_failure(files[i].path, word_text(kWordNameTooLong), kQvWrite);
+            return file_failure(files[i].path, reason_text(kReasonNameTooLong), kQvWrite);
         files[i].written = temporary_paths[i];
     }
     for (uint32_t i = 0; i < count; ++i) {

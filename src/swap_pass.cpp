@@ -32,7 +32,7 @@ int size_unchanged(int handle, FilePos size, const char* path)
     if (!plat_size(handle, &now))
         return write_failed(path, plat_reason());
     if (now != size)
-        return write_failed(path, word_text(kWordSizeChanged));
+        return write_failed(path, reason_text(kReasonSizeChanged));
     return kPassDone;
 }
 
@@ -498,7 +498,7 @@ int rewrite(const char* path, const SwapTable& table, const TableFile& table_fil
         if (got < 0)
             return read_failed(path, plat_reason());
         if (got > 0)
-            return read_failed(path, word_text(kWordHoldsMore));
+            return read_failed(path, reason_text(kReasonHoldsMore));
         return print_outcome(kStatusInputEmpty);
     }
 

@@ -324,7 +324,7 @@ int32_t store(int handle, FilePos position, const void* buffer, uint32_t count,
     Bytes& bytes = files.at(open.path).bytes;
     if (position + count > bytes.size()) {
         if (end_limit != nullptr && position + count >= *end_limit) {
-            reason = word_text(kWordSizeChanged);
+            reason = reason_text(kReasonSizeChanged);
             return -1;
         }
         bytes.resize(position + count);
@@ -368,7 +368,7 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
     if (fails(Call::Size, handle))
         return -1;
     if (size_of(files.at(handles.at(handle).path)) != size_at_start) {
-        reason = word_text(kWordSizeChanged);
+        reason = reason_text(kReasonSizeChanged);
         return -1;
     }
     return store(handle, position, buffer, count, &size_at_start);

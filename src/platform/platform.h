@@ -11,8 +11,8 @@
 // dos; the one-stream builds take their worker calls from one_worker.cpp),
 // and the tests link a fault-injecting one.  Every call reports failure in
 // its result; none of them prints.  The build's constants are in config.h;
-// a layer's own words for a refusal come from the core's table, words.h,
-// which is the one core header a layer includes.
+// a layer's own words for a refusal come from platform/reasons.h; a layer
+// includes no header of the core.
 //
 // What every call may rely on, and no more:
 // - Calls come in any order the contract of each allows.  Reads and
@@ -145,7 +145,7 @@ bool plat_is_terminal(int stream);
 // A short text saying why the calling thread's most recent failed file
 // call (open, read, write, write-back, size, sync, close, touch, record,
 // create, remove, rename) failed: the system's words ("No such file or
-// directory"), or the tool's own from words.h for a refusal of the layer's
+// directory"), or the tool's own from reasons.h for a refusal of the layer's
 // ("read-only", "in use by another program", "file changed size during the
 // run").  Valid until that thread's next file call.
 const char* plat_reason();

@@ -35,9 +35,10 @@ def _x_table(header, key):
 # status -> closing line(s) of every X(Name, STATUS, "text" ...) entry.
 _TABLE = {int(status): text
           for status, text in _x_table("outcomes.h", r"\w+, (\d+),[\s\\]*").items()}
-# The tool's own words by their name in src/words.h: WORDS["ReadOnly"] is
-# "read-only", WORDS["SizeChanged"] "file changed size during the run".
-WORDS = _x_table("words.h", r"(\w+), ")
+# The tool's own words by their name in src/words.h and the layers' reasons
+# in src/platform/reasons.h: WORDS["ReadOnly"] is "read-only",
+# WORDS["SizeChanged"] "file changed size during the run".
+WORDS = dict(_x_table("words.h", r"(\w+), "), **_x_table("platform/reasons.h", r"(\w+), "))
 # status -> its closing line(s) as the table holds them, "%s" for a value.
 OUTCOMES = dict(_TABLE)
 

@@ -4,7 +4,7 @@
 // an open file, why a call failed, and the table tool's create, remove and
 // rename.
 #include "platform/platform.h"
-#include "words.h"
+#include "platform/reasons.h"
 
 #include "dos_layer.h"
 #include "dos_startup.h"
@@ -20,11 +20,11 @@ bool dos_at_least(uint8_t major, uint8_t minor)
 
 namespace {
 
-// The words of the layer's own reasons, from kReasonDevice on.
-const Word kOwnReasons[] = {kWordDosDevice,    kWordReadOnly,    kWordDosDirectory,
-                            kWordDosDiskFull,  kWordDosMisplaced, kWordSizeChanged,
-                            kWordHoldsMore};
-static_assert(sizeof kOwnReasons / sizeof kOwnReasons[0] == kReasonsEnd - kReasonDevice,
+// The words of the layer's own reasons, from kDosCodeDevice on.
+const Reason kOwnReasons[] = {kReasonDosDevice,    kReasonReadOnly,    kReasonDosDirectory,
+                            kReasonDosDiskFull,  kReasonDosMisplaced, kReasonSizeChanged,
+                            kReasonHoldsMore};
+static_assert(sizeof kOwnReasons / sizeof kOwnReasons[0] == kDosCodesEnd - kDosCodeDevice,
               "one word for each of the layer's own reasons");
 
 struct ReasonText {
@@ -142,9 +142,9 @@ void dos_explain_access_denied(const char* path)
     if (dos_reason_code != kAccessDenied || !attributes_of(path, &attributes))
         return;
     if (attributes & kDirectoryAttribute)
-        dos_reason_code = kReasonDirectory;
+        dos_reason_code = kDosCodeDirectory;
     else if (attributes & kReadOnlyAttribute)
-        dos_reason_code = kReasonReadOnly;
+        dos_reason_code = kDosCodeReadOnly;
 }
 
 namespace {
@@ -297,7 +297,7 @@ int32_t dos_write(int handle, const void* buffer, uint32_t count)
         return -1;
     // DOS reports a full disk as a write that stored less, with no error.
     if (r.ax < count)
-        dos_reason_code = kReasonDiskFull;
+        dos_reason_code = kDosCodeDiskFull;
     return r.ax;
 }
 
@@ -311,7 +311,7 @@ bool place(int handle, bool* known, FilePos* at, FilePos position)
     if (!dos_seek(handle, 0, position, &moved))
         return false;
     if (moved != position) {
-        dos_reason_code = kReasonMisplaced;
+        dos_reason_code = kDosCodeMisplaced;
         return false;
     }
     *known = true;
@@ -446,7 +446,7 @@ int plat_open_rewrite(const char* path)
     uint16_t info = 0;
     if (!dos_device_info(handle, &info) || (info & kDeviceBit) != 0) {
         dos_close_spare(handle);
-        dos_reason_code = kReasonDevice;
+        dos_reason_code = kDosCodeDevice;
         return kNoHandle;
     }
     // The second handle for the write-backs; without it the reader writes.
@@ -604,7 +604,7 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
     // another seek.  Each call checks for itself that the size DOS reports
     // is the file's (plat_open_rewrite): nothing is written where it is not.
     if (handle == rewrite.reader && rewrite.holds_more) {
-        dos_reason_code = kReasonHoldsMore;
+        dos_reason_code = kDosCodeHoldsMore;
         return -1;
     }
     FilePos size = 0;
@@ -614,7 +614,7 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
     if (two ? !writer_size(position, size_at_start, &size) : !plat_size(handle, &size))
         return -1;
     if (size != size_at_start) {
-        dos_reason_code = kReasonSizeChanged;
+        dos_reason_code = kDosCodeSizeChanged;
         return -1;
     }
     if (two)
@@ -627,7 +627,7 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
 bool plat_size(int handle, FilePos* size)
 {
     if (handle == rewrite.reader && rewrite.holds_more) {
-        dos_reason_code = kReasonHoldsMore;
+        dos_reason_code = kDosCodeHoldsMore;
         return false;
     }
     if (handle == rewrite.reader) {
@@ -650,7 +650,7 @@ bool plat_size(int handle, FilePos* size)
         !dos_seek(handle, 0, here, &back))
         return false;
     if (back != here) {
-        dos_reason_code = kReasonMisplaced;
+        dos_reason_code = kDosCodeMisplaced;
         return false;
     }
     *size = end;
@@ -766,8 +766,8 @@ bool plat_file_id(int handle, const char* path, FileId* id)
 
 const char* plat_reason()
 {
-    if (dos_reason_code >= kReasonDevice && dos_reason_code < kReasonsEnd)
-        return word_text(kOwnReasons[dos_reason_code - kReasonDevice]);
+    if (dos_reason_code >= kDosCodeDevice && dos_reason_code < kDosCodesEnd)
+        return reason_text(kOwnReasons[dos_reason_code - kDosCodeDevice]);
     for (const ReasonText& known : kReasons) {
         if (known.code == dos_reason_code)
             return known.text;

@@ -46,16 +46,16 @@ enum {
 // DOS 3.0 and later; on DOS 2 the code the call returned), the code of a
 // critical error met during the call (extended error 13h onwards), or one
 // of the layer's own for a failure DOS did not report, whose words are the
-// tool's (words.h).
+// tool's (platform/reasons.h).
 enum {
-    kReasonDevice = 0x100,  // a character device where a file is rewritten
-    kReasonReadOnly,        // the read-only attribute
-    kReasonDirectory,       // a directory where a file is opened
-    kReasonDiskFull,        // a write stored fewer bytes than it was given
-    kReasonMisplaced,       // a seek ended somewhere else than asked
-    kReasonSizeChanged,     // the file's size moved before a write-back
-    kReasonHoldsMore,       // a byte lies past the size DOS reports
-    kReasonsEnd
+    kDosCodeDevice = 0x100,  // a character device where a file is rewritten
+    kDosCodeReadOnly,        // the read-only attribute
+    kDosCodeDirectory,       // a directory where a file is opened
+    kDosCodeDiskFull,        // a write stored fewer bytes than it was given
+    kDosCodeMisplaced,       // a seek ended somewhere else than asked
+    kDosCodeSizeChanged,     // the file's size moved before a write-back
+    kDosCodeHoldsMore,       // a byte lies past the size DOS reports
+    kDosCodesEnd
 };
 
 // The reason of the latest failed file call (dos_files.cpp).

@@ -258,8 +258,8 @@ int create_record_file()
 bool no_place_here()
 {
     return dos_reason_code == kAccessDenied || dos_reason_code == kWriteProtected ||
-           dos_reason_code == kReasonDiskFull || dos_reason_code == kReasonReadOnly ||
-           dos_reason_code == kReasonDirectory;
+           dos_reason_code == kDosCodeDiskFull || dos_reason_code == kDosCodeReadOnly ||
+           dos_reason_code == kDosCodeDirectory;
 }
 
 // Lays the record file out at its full size: both slots empty (zeros,
@@ -358,7 +358,7 @@ int32_t plat_record_read(int handle, const char* path, void* buffer, uint32_t ca
     int file = dos_open(record_path, kAccessRead);
     if (file == kNoHandle) {
         dos_explain_access_denied(record_path);
-        return dos_reason_code == kFileNotFound || dos_reason_code == kReasonDirectory ? 0 : -1;
+        return dos_reason_code == kFileNotFound || dos_reason_code == kDosCodeDirectory ? 0 : -1;
     }
     int state = header_state(file);
     int newest = kNoSlot;
@@ -426,7 +426,7 @@ bool plat_record_remove(int handle, const char* path)
     int file = dos_open(record_path, kAccessRead);
     if (file == kNoHandle) {
         dos_explain_access_denied(record_path);
-        return dos_reason_code == kFileNotFound || dos_reason_code == kReasonDirectory;
+        return dos_reason_code == kFileNotFound || dos_reason_code == kDosCodeDirectory;
     }
     int state = header_state(file);
     uint16_t why = dos_reason_code;

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix_calls.h"
 #include "platform/posix/posix_layer.h"
-#include "words.h"
+#include "platform/reasons.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -33,7 +33,7 @@
 namespace {
 
 // Why the last file call failed: an errno value, or one of the tool's own
-// words (words.h) when the refusal is not the system's.  Each worker thread
+// reasons (platform/reasons.h) when the refusal is not the system's.  Each worker thread
 // has its own.
 enum { kSystemsReason = -1 };
 thread_local int last_errno;
@@ -48,7 +48,7 @@ int posix_failed_with(int error)
     return kNoHandle;
 }
 
-void posix_failed_as(Word why)
+void posix_failed_as(Reason why)
 {
     last_word = why;
 }
@@ -66,7 +66,7 @@ void posix_reason_put(PosixReason reason)
 
 namespace {
 
-int refused(int fd, Word why)
+int refused(int fd, Reason why)
 {
     SYSCALL(close)(fd);
     posix_failed_as(why);
@@ -247,7 +247,7 @@ int32_t write_mapped(int handle, FilePos position, const void* buffer, uint32_t 
     if (SYSCALL(fstat)(handle, &st) != 0)
         posix_failed_with(errno);
     else if (static_cast<FilePos>(st.st_size) != size)
-        posix_failed_as(kWordSizeChanged);
+        posix_failed_as(kReasonSizeChanged);
     else
         posix_failed_with(lost_page_error(handle, start + lost_at, size));
     return -1;
@@ -316,16 +316,16 @@ int plat_open_rewrite(const char* path)
     if (fd == kNoHandle)
         return kNoHandle;
     if (!S_ISREG(st.st_mode))
-        return refused(fd, kWordNotRegular);
+        return refused(fd, kReasonNotRegular);
     // A file with no write permission bit is read-only, even to root.
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return refused(fd, kWordReadOnly);
+        return refused(fd, kReasonReadOnly);
     // One rewriting run per file at a time, and no other program's lock of
     // either kind: flock, and an open-file-description lock on the whole
     // file, which conflicts with fcntl and lockf locks.
     int lock = lock_whole_file(fd);
     if (lock == kLockHeld)
-        return refused(fd, kWordInUse);
+        return refused(fd, kReasonInUse);
     if (lock != kLocked) {
         SYSCALL(close)(fd);
         return posix_failed_with(lock);
@@ -400,7 +400,7 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
     if (!plat_size(handle, &size))
         return -1;
     if (size != size_at_start) {
-        posix_failed_as(kWordSizeChanged);
+        posix_failed_as(kReasonSizeChanged);
         return -1;
     }
     if (count > 0 && position <= static_cast<FilePos>(INT64_MAX) - count &&
@@ -472,7 +472,7 @@ bool plat_touch(int handle)
 
 const char* plat_reason()
 {
-    return last_word != kSystemsReason ? word_text(static_cast<Word>(last_word))
+    return last_word != kSystemsReason ? reason_text(static_cast<Reason>(last_word))
                                        : strerror(last_errno);
 }
 
@@ -512,7 +512,7 @@ bool plat_rename(const char* from, const char* to)
     if (SYSCALL(stat)(to, &st) == 0 && !S_ISREG(st.st_mode)) {
         posix_failed_with(EISDIR);
         if (!S_ISDIR(st.st_mode))
-            posix_failed_as(kWordNotRegular);
+            posix_failed_as(kReasonNotRegular);
         return false;
     }
     if (SYSCALL(rename)(from, to) == 0)

@@ -4,7 +4,7 @@
 #ifndef QUORVEX_POSIX_LAYER_H
 #define QUORVEX_POSIX_LAYER_H
 
-#include "words.h"
+#include "platform/reasons.h"
 
 #include <signal.h>
 
@@ -15,7 +15,7 @@
 int posix_failed_with(int error);
 
 // Notes one of the tool's own words as the calling thread's reason.
-void posix_failed_as(Word why);
+void posix_failed_as(Reason why);
 
 // The calling thread's reason as it stands, and put back so: the record's
 // own thread hands its reason to the thread that waits for it.

@@ -54,7 +54,7 @@ void failed_with(DWORD error)
     last_word = kSystemsReason;
 }
 
-void failed_as(Word why)
+void failed_as(Reason why)
 {
     last_word = why;
 }
@@ -91,7 +91,7 @@ const wchar_t* wide_path(const char* path)
 {
     int32_t length = utf8_to_utf16(path, given_path, kWidePathUnits);
     if (length == kTextTooLong) {
-        failed_as(kWordNameTooLong);
+        failed_as(kReasonNameTooLong);
         return nullptr;
     }
     if (length == kBrokenText) {
@@ -110,7 +110,7 @@ const wchar_t* wide_path(const char* path)
         return nullptr;
     }
     if (full >= kWidePathUnits) {
-        failed_as(kWordNameTooLong);
+        failed_as(kReasonNameTooLong);
         return nullptr;
     }
     if (full < MAX_PATH && length < MAX_PATH)
@@ -218,9 +218,9 @@ void open_refused(const wchar_t* name, bool for_writing)
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        failed_as(kWordDirectory);
+        failed_as(kReasonDirectory);
     else if (for_writing && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        failed_as(kWordReadOnly);
+        failed_as(kReasonReadOnly);
 }
 
 // An exclusive lock over every byte the file may ever hold, taken at once
@@ -236,7 +236,7 @@ bool lock_whole_file(HANDLE os)
         return true;
     failed();
     if (last_error == ERROR_LOCK_VIOLATION || last_error == ERROR_SHARING_VIOLATION)
-        failed_as(kWordInUse);
+        failed_as(kReasonInUse);
     return false;
 }
 
@@ -305,7 +305,7 @@ int32_t end_write_refused(HeldFile* file, FilePos end)
     DWORD error = GetLastError();
     LARGE_INTEGER now;
     if (GetFileSizeEx(file->os, &now) && static_cast<FilePos>(now.QuadPart) < end)
-        failed_as(kWordSizeChanged);
+        failed_as(kReasonSizeChanged);
     else
         failed_with(error);
     return -1;
@@ -365,7 +365,7 @@ int32_t write_through_view(HeldFile* file, FilePos position, const void* buffer,
         // another fault.
         LARGE_INTEGER now;
         if (!GetFileSizeEx(file->os, &now) || static_cast<FilePos>(now.QuadPart) < end)
-            failed_as(kWordSizeChanged);
+            failed_as(kReasonSizeChanged);
         else if (end_view.status == 0 || end_view.status == kStatusDiskFull)
             failed_with(ERROR_DISK_FULL);
         else
@@ -411,13 +411,13 @@ int plat_open_rewrite(const char* path)
     // it through, so the attribute of the open file is checked too.
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(os) != FILE_TYPE_DISK) {
-        failed_as(kWordNotRegular);
+        failed_as(kReasonNotRegular);
     } else if (!GetFileInformationByHandle(os, &info)) {
         failed();
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        failed_as(kWordDirectory);
+        failed_as(kReasonDirectory);
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        failed_as(kWordReadOnly);
+        failed_as(kReasonReadOnly);
     } else if (lock_whole_file(os)) {
         return keep(os);
     }
@@ -534,13 +534,13 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
         return -1;
     FilePos size = 0;
     if (!file->disk) {
-        failed_as(kWordNotRegular);
+        failed_as(kReasonNotRegular);
         return -1;
     }
     if (!disk_size(file, &size))
         return -1;
     if (size != size_at_start) {
-        failed_as(kWordSizeChanged);
+        failed_as(kReasonSizeChanged);
         return -1;
     }
     if (count > 0 && position <= kLastPosition && count <= kLastPosition - position &&
@@ -670,11 +670,11 @@ const char* plat_reason()
     static char text[1024];
     static wchar_t message[512];
     if (last_word != kSystemsReason)
-        return word_text(static_cast<Word>(last_word));
+        return reason_text(static_cast<Reason>(last_word));
     // The same refusal as the layer's own "in use" on an open: another
     // process holds the file, or a range of it.
     if (last_error == ERROR_SHARING_VIOLATION || last_error == ERROR_LOCK_VIOLATION)
-        return word_text(kWordInUse);
+        return reason_text(kReasonInUse);
     // The system's message in the user's language, as one line without the
     // closing full stop.
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -772,7 +772,7 @@ bool plat_rename(const char* from, const char* to)
     DWORD attributes = GetFileAttributesW(target);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        failed_as(kWordReadOnly);
+        failed_as(kReasonReadOnly);
         return false;
     }
     // Windows refuses to replace a folder, or a file marked read-only or in use.

@@ -30,7 +30,7 @@
 #define WIN32_LEAN_AND_MEAN
 
 #include "platform/platform.h"
-#include "words.h"
+#include "platform/reasons.h"
 
 #include <windows.h>
 
@@ -66,14 +66,14 @@ int put_utf16(uint32_t point, wchar_t* out);
 // ---- Reasons (win32_files.cpp) --------------------------------------------
 
 // Why the last failed file call failed: the system's error code, or one of
-// the tool's own words (words.h, as the POSIX build words the same refusal)
+// the tool's own reasons (platform/reasons.h, as the POSIX build words the same refusal)
 // where the refusal is the layer's.  Output never touches these.
 enum { kSystemsReason = -1 };
 extern DWORD last_error;
 extern int last_word;
 
 void failed_with(DWORD error);
-void failed_as(Word why);
+void failed_as(Reason why);
 void failed();
 
 // ---- Paths (win32_files.cpp) ----------------------------------------------

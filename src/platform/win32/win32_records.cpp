@@ -61,7 +61,7 @@ const wchar_t* record_path(const char* path, const wchar_t* suffix)
         record_name[used] = name[used];
     for (; *suffix != 0; ++suffix) {
         if (used + 1 >= capacity) {
-            failed_as(kWordNameTooLong);
+            failed_as(kReasonNameTooLong);
             return nullptr;
         }
         record_name[used++] = *suffix;
