@@ -264,9 +264,10 @@ int write_tables(NewTable* files, uint32_t count, bool replace)
     for (uint32_t i = 0; i < count; ++i) {
         NewTable& f = files[i];
         bool ok = write_all(f.handle, f.pairs, f.count) && plat_sync(f.handle);
+        // A close releases the handle even when it fails: it is never
+        // closed twice.
         bool closed = plat_close(f.handle);
-        if (closed)
-            f.handle = kNoHandle;
+        f.handle = kNoHandle;
         if (!ok || !closed) {
             const char* reason = plat_reason();
             // The reason goes before the removals, which may change it.
