@@ -300,7 +300,7 @@ def fs_type(path):
     return kind
 
 
-def check_same_result(args, base, folder, table, tr):
+def check_same_result(exe, base, folder, table, tr):
     """quorvex's ROT13 and tr's agree byte for byte, as a sanity check."""
     f = os.path.join(folder, "check_q")
     t = os.path.join(folder, "check_t")
@@ -308,14 +308,14 @@ def check_same_result(args, base, folder, table, tr):
     with open(base, "rb") as src, open(head, "wb") as out:
         out.write(src.read(3 << 20))
     shutil.copyfile(head, f)
-    run([args.exe, f, table])
+    run([exe, f, table])
     run([tr, "a-zA-Z", "n-za-mN-ZA-M"], stdin=head, stdout=t)
     with open(f, "rb") as a, open(t, "rb") as b:
         same = a.read() == b.read()
     for p in (f, t, head):
         os.remove(p)
     if not same:
-        sys.exit("compare.py: quorvex and tr disagree on the ROT13 result")
+        sys.exit(f"compare.py: {exe} and tr disagree on the ROT13 result")
 
 
 def cpu_name():
@@ -626,7 +626,8 @@ def compare(args, only, made):
     make_text(base, args.mib)
     tables = make_tables(args.dir)
     bench = Bench(args)
-    check_same_result(args, base, args.dir, tables["rot13"], bench.tr)
+    for exe in [args.exe] + ([args.avx2_exe] if os.access(args.avx2_exe, os.X_OK) else []):
+        check_same_result(exe, base, args.dir, tables["rot13"], bench.tr)
     print(f"machine: {cpu_name()}, {os.cpu_count()} processors "
           f"({len(os.sched_getaffinity(0))} usable), Linux {platform.release()}")
     print(f"file: {args.mib} MiB of text; {args.rounds} alternating rounds after one warm-up, "
