@@ -20,6 +20,9 @@ conditions (--only picks some, by these names):
   memory    peak resident memory below tr's (medians of --memory-runs runs)
   small     ROT13 on a 1 KiB file within tr's time
   one-cpu   the script and its children held to one processor: <= 1.05 of dd
+            with the widest kernel, <= 1.15 with AVX2 forced (--avx2-exe, the
+            tool built with QUORVEX_WIDEST_KERNEL=kKernelAvx2Nibble, as a
+            processor without AVX-512 runs it)
   busy-two  two processors kept busy by four loops (two pinned to each):
             median <= 1.0 of dd, slowest run <= 1.5 of dd's slowest
   busy-all  one loop pinned to every processor the script may use: the same
@@ -30,15 +33,20 @@ conditions (--only picks some, by these names):
   wine      the Windows build under Wine against win_floor.exe (a 64 KiB
             ReadFile/WriteFile loop on one handle, flushed at the end) <= 0.8,
             and against the native build (aim <= 2)
-The busy loops are started by this script and ended by their own process
-ids.  The DOS build is timed by bench/freedos_bench.py.  Every row prints
-its goal and the command that reruns it.  The files live in folders of
-their own made inside --dir (and --disk-dir), removed at the end; nothing
-else there is touched.
+Every row names the kernel that ran: the one this tree's build chooses on
+this processor, as bench/kernel_run (kernel_run_avx2 for the forced row)
+names it; the Windows build holds the same kernels and chooses alike.  A
+--exe or --win-exe of another build may choose otherwise.  The busy loops
+are started by this script and ended by their own process ids.  The DOS
+build is timed by bench/freedos_bench.py.  Every row prints its goal and
+the command that reruns it.  The files live in folders of their own made
+inside --dir (and --disk-dir), removed at the end; nothing else there is
+touched.
 
     PYTHONPATH=tests bench/compare.py [--exe build/native/quorvex] [--rounds 9]
         [--mib 256] [--dir /dev/shm] [--disk-dir DIR] [--image-dir /var/tmp]
-        [--win-exe build/win32/quorvex.exe] [--only idle,ext4,...]
+        [--win-exe build/win32/quorvex.exe] [--avx2-exe build/native/bench/quorvex_avx2]
+        [--only idle,ext4,...]
 
 (tests/ on PYTHONPATH: the script imports the tests' shared package.)
 
@@ -164,6 +172,8 @@ class Bench:
         self.busybox = shutil.which("busybox")
         self.rows = []
         self.notes = []
+        self.kernel = chosen_kernel(args.kernel_run, self.notes)
+        self.avx2_kernel = chosen_kernel(args.kernel_run_avx2, self.notes)
 
     def files(self, folder, base, names):
         """Each command's own file, a copy of `base` made once."""
@@ -189,6 +199,8 @@ class Bench:
         for name, f in files.items():
             if name == "quorvex":
                 made[name] = (lambda f: lambda: run([self.args.exe, f, table]))(f)
+            elif name == "quorvex-avx2":
+                made[name] = (lambda f: lambda: run([self.args.avx2_exe, f, table]))(f)
             elif name == "tr":
                 made[name] = tr_like([self.tr], f)
             elif name == "busybox-tr":
@@ -217,9 +229,11 @@ class Bench:
                     times[name].append((wall, cpu))
         return times
 
-    def add(self, condition, label, ours, theirs, peer, goal, kind="wall", aim=False):
+    def add(self, condition, label, ours, theirs, peer, goal, kind="wall", aim=False,
+            kernel=None):
         """A row: the median of per-round ratios of `ours` to `theirs` (lists
-        of (wall, cpu), or per round the fastest of several peers)."""
+        of (wall, cpu), or per round the fastest of several peers); `kernel`
+        is the one the run of `ours` chose (by default the tool's)."""
         index = 0 if kind in ("wall", "slowest") else 1
         a = [t[index] for t in ours]
         b = [t[index] for t in theirs]
@@ -231,7 +245,7 @@ class Bench:
             shown_ours, shown_theirs = statistics.median(a), statistics.median(b)
         self.rows.append({"condition": condition, "label": label, "peer": peer, "kind": kind,
                           "ours": shown_ours, "theirs": shown_theirs, "ratio": ratio,
-                          "goal": goal, "aim": aim})
+                          "goal": goal, "aim": aim, "kernel": kernel or self.kernel})
 
     def against_dd(self, condition, label, folder, base, table, rounds, peer="dd",
                    before=None, slowest=None, goal=1.0):
@@ -252,6 +266,23 @@ PEER_COMMANDS = {
 }
 
 
+def chosen_kernel(kernel_run, notes):
+    """The kernel a run of the build of `kernel_run` chooses here, as that
+    program names it."""
+    try:
+        done = subprocess.run([kernel_run, "chosen", "pairs2", "50", "0"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    except OSError as error:
+        notes.append(f"no kernel named: {kernel_run}: {error.strerror}; build the native "
+                     f"preset's benchmarks")
+        return "unknown"
+    words = done.stdout.decode("utf-8", "replace").split()
+    if done.returncode != 0 or not words:
+        notes.append(f"no kernel named: {kernel_run} ended with status {done.returncode}")
+        return "unknown"
+    return words[0]
+
+
 def fs_type(path):
     """The type of the file system holding `path`, from /proc/mounts."""
     path = os.path.realpath(path)
@@ -269,7 +300,7 @@ def fs_type(path):
     return kind
 
 
-def check_same_result(args, base, folder, table, tr):
+def check_same_result(exe, base, folder, table, tr):
     """quorvex's ROT13 and tr's agree byte for byte, as a sanity check."""
     f = os.path.join(folder, "check_q")
     t = os.path.join(folder, "check_t")
@@ -277,14 +308,14 @@ def check_same_result(args, base, folder, table, tr):
     with open(base, "rb") as src, open(head, "wb") as out:
         out.write(src.read(3 << 20))
     shutil.copyfile(head, f)
-    run([args.exe, f, table])
+    run([exe, f, table])
     run([tr, "a-zA-Z", "n-za-mN-ZA-M"], stdin=head, stdout=t)
     with open(f, "rb") as a, open(t, "rb") as b:
         same = a.read() == b.read()
     for p in (f, t, head):
         os.remove(p)
     if not same:
-        sys.exit("compare.py: quorvex and tr disagree on the ROT13 result")
+        sys.exit(f"compare.py: {exe} and tr disagree on the ROT13 result")
 
 
 def cpu_name():
@@ -365,17 +396,27 @@ def condition_memory(bench, args, base, tables):
                        f"{sorted(theirs)}", "peer": "tr", "kind": "memory",
                        "ours": statistics.median(ours), "theirs": statistics.median(theirs),
                        "ratio": statistics.median(ours) / statistics.median(theirs),
-                       "goal": 1.0, "aim": False, "strict": True})
+                       "goal": 1.0, "aim": False, "strict": True, "kernel": bench.kernel})
 
 
 def condition_one_cpu(bench, args, base, tables):
+    """The widest kernel, and AVX2 forced, in the same alternating rounds."""
+    names = ["quorvex", "dd"]
+    if os.access(args.avx2_exe, os.X_OK):
+        names.insert(1, "quorvex-avx2")
+    else:
+        bench.notes.append(f"one-cpu: no {args.avx2_exe}, so no row with AVX2 forced; build "
+                           f"the native preset's benchmarks")
     allowed = os.sched_getaffinity(0)
     os.sched_setaffinity(0, {min(allowed)})
     try:
-        bench.against_dd("one-cpu", f"2 pairs, one processor", args.dir, base, tables["two"],
-                         args.rounds, goal=1.05)
+        times = bench.rounds(bench.commands(args.dir, base, tables["two"], names), args.rounds)
     finally:
         os.sched_setaffinity(0, allowed)
+    bench.add("one-cpu", "2 pairs, one processor", times["quorvex"], times["dd"], "dd", 1.05)
+    if "quorvex-avx2" in times:
+        bench.add("one-cpu", "2 pairs, one processor, AVX2 forced", times["quorvex-avx2"],
+                  times["dd"], "dd", 1.15, kernel=bench.avx2_kernel)
 
 
 def busy(bench, args, base, tables, condition, cpus, label):
@@ -487,8 +528,8 @@ def condition_wine(bench, args, base, tables, made):
 
 def report(bench):
     print()
-    print(f"{'condition':9} {'case':52} {'peer':15} {'quorvex':>9} {'peer':>9} {'ratio':>6}  "
-          f"goal")
+    print(f"{'condition':9} {'case':52} {'peer':15} {'kernel':12} {'quorvex':>9} {'peer':>9} "
+          f"{'ratio':>6}  goal")
     for row in bench.rows:
         unit = "KiB" if row["kind"] == "memory" else "s"
         met = row["ratio"] < row["goal"] if row.get("strict") else row["ratio"] <= row["goal"]
@@ -501,8 +542,9 @@ def report(bench):
             ("met" if met else "NOT met")
         ours = f"{row['ours']:.0f}" if unit == "KiB" else f"{row['ours']:.4f}"
         theirs = f"{row['theirs']:.0f}" if unit == "KiB" else f"{row['theirs']:.4f}"
-        print(f"{row['condition']:9} {row['label'][:52]:52} {row['peer'][:15]:15} {ours:>9} "
-              f"{theirs:>9} {row['ratio']:6.2f}  {goal}{what}: {verdict}")
+        print(f"{row['condition']:9} {row['label'][:52]:52} {row['peer'][:15]:15} "
+              f"{row['kernel'][:12]:12} {ours:>9} {theirs:>9} {row['ratio']:6.2f}  "
+              f"{goal}{what}: {verdict}")
         if len(row["label"]) > 52:
             print(f"{'':10}{row['label']}")
     idle = [r for r in bench.rows if r["condition"] == "idle" and r["kind"] == "wall"]
@@ -530,6 +572,15 @@ def main():
     parser.add_argument("--win-exe", default=os.path.join(build, "win32", "quorvex.exe"))
     parser.add_argument("--win-floor", default=os.path.join(build, "win32", "bench",
                                                             "win_floor.exe"))
+    parser.add_argument("--avx2-exe", default=os.path.join(build, "native", "bench",
+                                                           "quorvex_avx2"),
+                        help="the tool built to choose AVX2 at most, for one-cpu's forced row")
+    parser.add_argument("--kernel-run", default=os.path.join(build, "native", "bench",
+                                                             "kernel_run"),
+                        help="names the kernel the tool's build chooses here")
+    parser.add_argument("--kernel-run-avx2", default=os.path.join(build, "native", "bench",
+                                                                  "kernel_run_avx2"),
+                        help="names the kernel the --avx2-exe build chooses here")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--memory-runs", type=int, default=5,
@@ -544,7 +595,8 @@ def main():
     parser.add_argument("--only", default=",".join(CONDITIONS),
                         help="conditions to run, of: " + ",".join(CONDITIONS))
     args = parser.parse_args()
-    for name in ("exe", "peak_run", "win_exe", "win_floor"):
+    for name in ("exe", "peak_run", "win_exe", "win_floor", "avx2_exe", "kernel_run",
+                 "kernel_run_avx2"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     only = args.only.split(",")
     unknown = [c for c in only if c not in CONDITIONS]
@@ -574,7 +626,8 @@ def compare(args, only, made):
     make_text(base, args.mib)
     tables = make_tables(args.dir)
     bench = Bench(args)
-    check_same_result(args, base, args.dir, tables["rot13"], bench.tr)
+    for exe in [args.exe] + ([args.avx2_exe] if os.access(args.avx2_exe, os.X_OK) else []):
+        check_same_result(exe, base, args.dir, tables["rot13"], bench.tr)
     print(f"machine: {cpu_name()}, {os.cpu_count()} processors "
           f"({len(os.sched_getaffinity(0))} usable), Linux {platform.release()}")
     print(f"file: {args.mib} MiB of text; {args.rounds} alternating rounds after one warm-up, "

@@ -2,6 +2,8 @@
 // Runs one kernel over generated chunks, for counting its instructions:
 //   kernel_run KERNEL SHAPE PERCENT MIB
 //   kernel_run list         (the kernels' names, one a line)
+//   kernel_run chosen SHAPE PERCENT MIB   (the kernel a run picks here; with
+//                                          MIB 0 it only prints its name)
 // for instance under
 //   valgrind --tool=callgrind --toggle-collect='run_swap_kernel*'
 // as bench/callgrind.sh runs it.

@@ -2,6 +2,7 @@
 #include "swap_kernels.h"
 
 #if defined(QUORVEX_X86_KERNELS)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -273,13 +274,53 @@ QUORVEX_AVX2 uint32_t avx2_nibble(const SwapKernelPlan& plan, const uint8_t* sou
     }
 }
 
-#if defined(QUORVEX_X86_64_KERNELS)
-
 #define QUORVEX_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
+#define QUORVEX_VBMI_INLINE \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"), always_inline)) inline
 
 // The 256-entry table in four registers: two two-register byte permutes
-// look a byte up in either half, its top bit picks the half.  The matched
-// count comes the same way from the hit table.
+// look a byte up in either half, its top bit (`top`) picks the half.
+QUORVEX_VBMI_INLINE __m512i vbmi_lookup(__m512i x, __mmask64 top, __m512i t0, __m512i t1,
+                                        __m512i t2, __m512i t3)
+{
+    return _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t0, x, t1),
+                                  _mm512_permutex2var_epi8(t2, x, t3));
+}
+
+// A table whose pairs match exactly the bytes that change (no pair of two
+// equal bytes): the matched count is that of the bytes that differ, one
+// byte lane of a counter each, summed before a lane can wrap.  The table's
+// four registers, the input, two for the lookup and the counter: the loop
+// fits the eight of 32-bit x86 (zmm0-7) without a spill, and no mask goes
+// through a general register (which takes two there).
+QUORVEX_VBMI uint32_t avx512_vbmi_exact(const uint8_t* to, const uint8_t* source, uint8_t* target,
+                                        uint32_t vectors, bool* changed)
+{
+    const __m512i t0 = _mm512_loadu_si512(to), t1 = _mm512_loadu_si512(to + 64);
+    const __m512i t2 = _mm512_loadu_si512(to + 128), t3 = _mm512_loadu_si512(to + 192);
+    uint32_t matched = 0;
+    while (vectors > 0) {
+        uint32_t block = vectors < kCounterBlock ? vectors : kCounterBlock;
+        vectors -= block;
+        __m512i counter = _mm512_setzero_si512();
+        for (; block > 0; --block, source += 64, target += 64) {
+            __m512i x = _mm512_loadu_si512(source);
+            __m512i r = vbmi_lookup(x, _mm512_movepi8_mask(x), t0, t1, t2, t3);
+            counter = _mm512_sub_epi8(counter, _mm512_movm_epi8(_mm512_cmpneq_epi8_mask(r, x)));
+            _mm512_storeu_si512(target, r);
+        }
+        uint64_t sums[8];
+        _mm512_storeu_si512(sums, _mm512_sad_epu8(counter, _mm512_setzero_si512()));
+        for (uint64_t sum : sums)
+            matched += static_cast<uint32_t>(sum);
+    }
+    *changed = *changed || matched != 0;
+    return matched;
+}
+
+// Any other table: the matched count comes the same way from the hit table,
+// in four more registers (on 32-bit x86 the compiler keeps some of the
+// eight in memory).
 QUORVEX_VBMI uint32_t avx512_vbmi(const uint8_t* to, const uint8_t* hit, const uint8_t* source,
                                   uint8_t* target, uint32_t vectors, bool* changed)
 {
@@ -287,37 +328,50 @@ QUORVEX_VBMI uint32_t avx512_vbmi(const uint8_t* to, const uint8_t* hit, const u
     const __m512i t2 = _mm512_loadu_si512(to + 128), t3 = _mm512_loadu_si512(to + 192);
     const __m512i h0 = _mm512_loadu_si512(hit), h1 = _mm512_loadu_si512(hit + 64);
     const __m512i h2 = _mm512_loadu_si512(hit + 128), h3 = _mm512_loadu_si512(hit + 192);
-    const __m512i zero = _mm512_setzero_si512();
-    uint64_t matched = 0;
+    uint32_t matched = 0;
     __mmask64 differ = 0;
     for (; vectors > 0; --vectors, source += 64, target += 64) {
         __m512i x = _mm512_loadu_si512(source);
         __mmask64 top = _mm512_movepi8_mask(x);
-        __m512i r = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t0, x, t1),
-                                           _mm512_permutex2var_epi8(t2, x, t3));
-        __m512i h = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(h0, x, h1),
-                                           _mm512_permutex2var_epi8(h2, x, h3));
-        matched += static_cast<uint64_t>(__builtin_popcountll(_mm512_cmpneq_epi8_mask(h, zero)));
+        __m512i r = vbmi_lookup(x, top, t0, t1, t2, t3);
+        __m512i h = vbmi_lookup(x, top, h0, h1, h2, h3);
+        matched += static_cast<uint32_t>(__builtin_popcountll(_mm512_test_epi8_mask(h, h)));
         differ |= _mm512_cmpneq_epi8_mask(r, x);
         _mm512_storeu_si512(target, r);
     }
     *changed = *changed || differ != 0;
-    return static_cast<uint32_t>(matched);
+    return matched;
 }
 
-#endif  // QUORVEX_X86_64_KERNELS
+// XCR0's state components: the SSE and AVX halves of the vector registers
+// (bits 1-2), and AVX-512's mask registers and the rest of the ZMM
+// registers (bits 5-7).
+const uint32_t kAvxState = 0x06;
+const uint32_t kAvx512State = 0xE6;
+
+// Whether the system saves all of `state` across task switches: a kernel
+// whose registers it does not save must not run, whatever the processor has.
+bool system_saves(uint32_t state)
+{
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0)
+        return false;
+    uint32_t low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    (void)high;
+    return (low & state) == state;
+}
 
 bool cpu_offers(int kernel)
 {
     __builtin_cpu_init();
     switch (kernel) {
     case kKernelSsse3Nibble: return __builtin_cpu_supports("ssse3");
-    case kKernelAvx2Nibble: return __builtin_cpu_supports("avx2");
-#if defined(QUORVEX_X86_64_KERNELS)
+    case kKernelAvx2Nibble: return __builtin_cpu_supports("avx2") && system_saves(kAvxState);
     case kKernelAvx512Vbmi:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt");
-#endif
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt") &&
+               system_saves(kAvx512State);
     default: return false;
     }
 }
@@ -332,6 +386,7 @@ bool same_row(const uint8_t* a, const uint8_t* b)
 
 void fill_plan(const uint8_t* to, const uint8_t* hit, SwapKernelPlan* plan)
 {
+    plan->exact = hit_means_change(to, hit);
     uint32_t changed_rows = 0;
     uint32_t kept_rows = 0;
     for (uint32_t b = 0; b < 256; ++b) {
@@ -394,11 +449,23 @@ bool plan_swap_kernel(int kernel, const uint8_t* to, const uint8_t* hit, SwapKer
     return false;
 }
 
+// The widest kernel a run may choose: any, unless the build names a
+// narrower one (QUORVEX_WIDEST_KERNEL=kKernelAvx2Nibble, as the benchmarks'
+// quorvex_avx2 is built, times on a processor with AVX-512 the kernel that
+// one without it runs).
+#if defined(QUORVEX_WIDEST_KERNEL)
+const int kWidestKernel = QUORVEX_WIDEST_KERNEL;
+#else
+const int kWidestKernel = kKernelCount - 1;
+#endif
+static_assert(kWidestKernel >= kKernelScalar && kWidestKernel < kKernelCount,
+              "QUORVEX_WIDEST_KERNEL names no kernel");
+
 void plan_fastest_swap_kernel(const uint8_t* to, const uint8_t* hit, SwapKernelPlan* plan)
 {
     // The widest the processor has: each is faster than the one before for
     // every table (bench/kernels_bench.cpp; docs/speed.md).
-    for (int kernel = kKernelCount - 1; kernel > kKernelScalar; --kernel) {
+    for (int kernel = kWidestKernel; kernel > kKernelScalar; --kernel) {
         if (plan_swap_kernel(kernel, to, hit, plan))
             return;
     }
@@ -406,7 +473,9 @@ void plan_fastest_swap_kernel(const uint8_t* to, const uint8_t* hit, SwapKernelP
 }
 
 // 32-bit Windows promises a caller's stack only 4-byte alignment, and the
-// vector kernels keep 16-byte values there: realign it on the way in.
+// vector kernels keep 16- to 64-byte values there: realign it to 16 on the
+// way in (the compiler's own assumption), and each kernel that keeps wider
+// ones realigns its own frame further.
 #if defined(QUORVEX_X86_KERNELS) && defined(__i386__)
 __attribute__((force_align_arg_pointer))
 #endif
@@ -426,12 +495,11 @@ uint32_t run_swap_kernel(const SwapKernelPlan& plan, const uint8_t* to, const ui
         done = length / 32 * 32;
         matched = done - avx2_nibble(plan, source, target, length / 32, changed);
         break;
-#if defined(QUORVEX_X86_64_KERNELS)
     case kKernelAvx512Vbmi:
         done = length / 64 * 64;
-        matched = avx512_vbmi(to, hit, source, target, length / 64, changed);
+        matched = plan.exact ? avx512_vbmi_exact(to, source, target, length / 64, changed)
+                             : avx512_vbmi(to, hit, source, target, length / 64, changed);
         break;
-#endif
     default:
         break;
     }

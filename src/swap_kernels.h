@@ -2,9 +2,10 @@
 // Exchange kernels: the byte lookup applied to a whole chunk.  The portable
 // one looks each byte up in the 256-entry table; on x86, a nibble kernel
 // (SSSE3, AVX2) does two byte shuffles per group of high nibbles that the
-// table changes alike, and AVX-512 VBMI (x86-64 only) looks 64 bytes up in
-// the whole table at once.
-// The fastest the processor offers is chosen once per run.  Every kernel
+// table changes alike, and AVX-512 VBMI looks 64 bytes up in the whole
+// table at once.
+// The fastest the processor offers (and the system saves the registers of)
+// is chosen once per run.  Every kernel
 // gives the same bytes, the same count and the same "changed" as the
 // portable lookup.
 #ifndef QUORVEX_SWAP_KERNELS_H
@@ -18,9 +19,6 @@
 #if !defined(QUORVEX_SCALAR_KERNEL_ONLY) && (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))
 #define QUORVEX_X86_KERNELS 1
-#if defined(__x86_64__)
-#define QUORVEX_X86_64_KERNELS 1
-#endif
 #endif
 
 enum SwapKernel {
@@ -38,9 +36,11 @@ enum SwapKernel {
 // whose rows of differences are alike form one group: group_flip[g] is that
 // row, group_member[g][h] 0xFF for each high nibble h of the group, and
 // group_high[g] its first high nibble (its only one when groups_single).
-// `kept_rows` lists the high nibbles with a kept byte.
+// `kept_rows` lists the high nibbles with a kept byte.  `exact` tells that
+// a pair matches exactly the bytes that change (no byte is kept).
 struct SwapKernelPlan {
     uint8_t kernel;
+    bool exact;
     uint8_t group_count;
     bool groups_single;
     uint8_t group_high[16];
@@ -57,7 +57,8 @@ struct SwapKernelPlan {
 // kernel, when this build or this processor lacks that kernel.
 bool plan_swap_kernel(int kernel, const uint8_t* to, const uint8_t* hit, SwapKernelPlan* plan);
 
-// Prepares `plan` for the fastest kernel this processor offers.
+// Prepares `plan` for the fastest kernel this processor offers (no wider
+// than QUORVEX_WIDEST_KERNEL, a SwapKernel, where the build defines it).
 void plan_fastest_swap_kernel(const uint8_t* to, const uint8_t* hit, SwapKernelPlan* plan);
 
 // Exchanges `length` bytes from `source` into `target` (the same place, or

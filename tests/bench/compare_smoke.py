@@ -3,11 +3,12 @@
 """A short run of bench/compare.py, timing nothing that is checked: on a
 1 MiB file, one round, it must end with status 0, print a row with a ratio
 for every condition it was asked for and the command that reruns that
-condition, and leave nothing behind in the folder it was given.  (The
-flushed-disk and Wine conditions are left to real runs: they need root and
-Wine.)
+condition, name the kernel of every row (the one-cpu condition's second row
+with AVX2 forced, so no AVX-512 kernel), and leave nothing behind in the
+folder it was given.  (The flushed-disk and Wine conditions are left to
+real runs: they need root and Wine.)
 
-    compare_smoke.py COMPARE_PY QUORVEX PEAK_RUN
+    compare_smoke.py COMPARE_PY QUORVEX PEAK_RUN QUORVEX_AVX2 KERNEL_RUN KERNEL_RUN_AVX2
 """
 import os
 import re
@@ -19,12 +20,13 @@ CONDITIONS = ["idle", "peers", "memory", "small", "one-cpu", "busy-two", "busy-a
 
 
 def main():
-    script, exe, peak_run = sys.argv[1:4]
+    script, exe, peak_run, avx2_exe, kernel_run, kernel_run_avx2 = sys.argv[1:7]
     problems = []
     with tempfile.TemporaryDirectory(prefix="compare-smoke-") as folder:
         argv = [sys.executable, script, "--exe", exe, "--peak-run", peak_run, "--dir", folder,
                 "--mib", "1", "--rounds", "1", "--memory-runs", "1",
-                "--only", ",".join(CONDITIONS)]
+                "--avx2-exe", avx2_exe, "--kernel-run", kernel_run,
+                "--kernel-run-avx2", kernel_run_avx2, "--only", ",".join(CONDITIONS)]
         try:
             done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, timeout=240)
@@ -44,6 +46,16 @@ def main():
                                % (re.escape(condition), re.escape(condition)), re.M)
             if not rerun.search(text):
                 problems.append("no command that reruns %s" % condition)
+        kernels = r"(scalar|ssse3-nibble|avx2-nibble|avx512-vbmi)"
+        rows = [line for line in text.splitlines()
+                if re.match(r"^(%s) .*: (met|NOT met)$" % "|".join(CONDITIONS), line)]
+        unnamed = [row for row in rows if not re.search(r" %s +\d" % kernels, row)]
+        if unnamed:
+            problems.append("rows that name no kernel: %s" % unnamed)
+        forced = [row for row in rows if row.startswith("one-cpu ") and "AVX2 forced" in row]
+        if len(forced) != 1 or "avx512" in forced[0]:
+            problems.append("not one one-cpu row with AVX2 forced and no AVX-512 kernel: %s"
+                            % forced)
         left = os.listdir(folder)
         if left:
             problems.append("left behind in --dir: %s" % left)

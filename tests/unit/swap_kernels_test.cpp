@@ -170,12 +170,10 @@ TEST_P(EveryKernel, EqualsTheRuleOnExtremeTables)
     }
 }
 
-// The kernels this build holds: all on x86-64, all but AVX-512 on 32-bit
-// x86, the scalar lookup alone elsewhere (aarch64).
-#if defined(QUORVEX_X86_64_KERNELS)
+// The kernels this build holds: all on x86 (64- and 32-bit), the scalar
+// lookup alone elsewhere (aarch64).
+#if defined(QUORVEX_X86_KERNELS)
 const int kBuiltKernels = kKernelCount;
-#elif defined(QUORVEX_X86_KERNELS)
-const int kBuiltKernels = kKernelAvx2Nibble + 1;
 #else
 const int kBuiltKernels = kKernelScalar + 1;
 #endif
