@@ -105,18 +105,23 @@ int32_t read_beside(int fd, void* buffer, uint32_t capacity)
 // Whether fsync on this file system writes the file's data and waits for
 // it before it commits the metadata (ext4, XFS, btrfs in their journals;
 // tmpfs keeps both in memory), so that one flush after the attribute puts
-// the data on the disk before the record.  Asked once per run.
+// the data on the disk before the record; and whether it keeps files in
+// memory alone (tmpfs, ramfs), where an attribute once set is as stable as
+// anything there, and no flush is needed.  Asked once per run.
 int orders_data = -1;
+bool memory_only;
 
 bool flush_orders_data(int handle)
 {
     if (orders_data < 0) {
         struct statfs fs;
         orders_data = 0;
+        memory_only = false;
         if (SYSCALL(fstatfs)(handle, &fs) == 0) {
             unsigned long kind = static_cast<unsigned long>(fs.f_type);
+            memory_only = kind == 0x01021994ul || kind == 0x858458F6ul;
             orders_data = kind == 0xEF53ul || kind == 0x58465342ul || kind == 0x9123683Eul ||
-                          kind == 0x01021994ul;
+                          memory_only;
         }
     }
     return orders_data != 0;
@@ -185,7 +190,7 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
         if (!flush_orders_data(handle) && !plat_sync(handle))
             return kRecordFailed;
         if (SYSCALL(fsetxattr)(handle, kRecordAttribute, bytes, count, 0) == 0) {
-            if (!plat_sync(handle))
+            if (!memory_only && !plat_sync(handle))
                 return kRecordFailed;
             record_place = kPlaceAttribute;
             return kRecordKept;
