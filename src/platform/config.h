@@ -56,20 +56,21 @@ enum { kTransferSize = kDefaultTransferSize };
 
 // The most workers the pass runs at once over a file of more than one span
 // (see plat_worker_limit), and the chunks of a span, what a worker reads,
-// looks up and writes back a turn.  POSIX: two workers, one reading and
-// looking up its span while the other writes its own back, and spans of
-// four chunks (256 KiB): more workers only wait longer, as the system
-// writes to one file one writer at a time, and a span's bytes stay in the
-// processor's cache from its read to its write.  Windows and DOS: one
+// looks up and writes back a turn.  POSIX: three workers, two reading,
+// tagging and looking up their spans while the third writes its own back
+// (the system writes to one file one writer at a time, and the reading
+// side takes about twice the writing side's time), and spans of two chunks
+// (128 KiB), whose bytes stay in the processor's cache from their read to
+// their write and keep the run's memory below tr's.  Windows and DOS: one
 // stream, a chunk a call.  So do test builds of DOS sizes.
 // QUORVEX_SPAN_CHUNKS sets the span for test builds and the benchmark's
 // variants.
 #if defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32)
-enum { kMaxWorkers = 2 };
+enum { kMaxWorkers = 3 };
 #if defined(QUORVEX_SPAN_CHUNKS)
 enum { kSpanChunks = QUORVEX_SPAN_CHUNKS };
 #else
-enum { kSpanChunks = 4 };
+enum { kSpanChunks = 2 };
 #endif
 #else
 enum { kMaxWorkers = 1 };
@@ -79,9 +80,10 @@ enum { kSpanChunks = 1 };
 // The record of a cut run (src/resume.h): the most bytes it holds, and the
 // most chunks of a region, the part of the file that is flushed before the
 // record moves past it.  POSIX keeps the record in an extended attribute,
-// which ext4 holds in one 4 KiB block, and flushes per region of up to
-// 8 MiB, each region's tags taken a region ahead; Windows and DOS flush
-// each chunk and tag it in the buffer just before it is written.
+// which ext4 holds in one 4 KiB block, and on a disk flushes per region of
+// up to 8 MiB, each region's tags taken two regions ahead (a file in
+// memory: each span its own region, tagged as it is read); Windows and DOS
+// flush each chunk and tag it in the buffer just before it is written.
 #if defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32) && defined(QUORVEX_REGION_CHUNKS)
 // Test builds: regions of a few small chunks, so that a small file holds many.
 enum { kRecordCapacity = 3072 };

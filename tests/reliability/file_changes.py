@@ -33,7 +33,7 @@ from qvtest import texts
 from qvtest.reliability import (BANNER, OVERWRITE_FAILED, READ_FAILED, done, involution, options,
                                 report, run, skip, split_point, translation)
 
-CHUNK = 256 << 10  # the pass's span: what a worker reads, looks up and writes back a turn
+CHUNK = 128 << 10  # the pass's span: what a worker reads, looks up and writes back a turn
 SIZE = 4 * CHUNK + 5  # five spans, the last one short
 
 

@@ -22,7 +22,7 @@ from qvtest.reliability import BANNER, done, options, report, run, skip, transla
 
 TABLE = b"ab\x00\xff"
 SIZE = 9 * (64 << 10) + 321  # more chunks than workers
-WORKERS = 2  # the most the pass runs, the calling thread among them
+WORKERS = 3  # the most the pass runs, the calling thread among them
 NO_LIMIT = 1 << 20
 
 # Cgroup files the run is shown, by name: (files, the processors they grant).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <set>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -549,7 +550,10 @@ TEST(PassFaults, ProgressOnATerminalOnly)
             continue;
         }
         // Lines drawn over each other, then blanked before "Done".
-        EXPECT_NE(err.find("\r66%  512.0 KiB of 769.2 KiB  "), std::string::npos) << err;
+        char line[64];
+        snprintf(line, sizeof line, "\r66%%  %.1f KiB of %.1f KiB  ", 2.0 * kSpan / 1024,
+                 static_cast<double>(in.size()) / 1024);
+        EXPECT_NE(err.find(line), std::string::npos) << err;
         EXPECT_NE(err.find(" KiB/s  0:01 left"), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), std::string::npos);
         ASSERT_GE(err.size(), 2u);

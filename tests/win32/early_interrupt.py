@@ -9,7 +9,7 @@ Each run is counted by how it ended: its status, and whether it printed the
 banner and the closing line.  A run that ends with status 0 must have printed
 `Done` (it ended before the signal came); one stopped before that must never
 end with status 0.  The counts are printed, so the script also measures what
-Wine leaves open (--runs 80 for the figures in the README).  Now and then,
+Wine leaves open (--runs 80 for the figures in docs/platforms.md).  Now and then,
 on a busy machine, Wine leaves a process that a SIGINT met in its first
 tens of milliseconds hung before it printed anything: such a run is
 counted and killed after the timeout (it wrote nothing); one that hangs

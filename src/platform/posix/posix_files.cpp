@@ -394,8 +394,11 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
                         FilePos size_at_start)
 {
     // One fstat for the size, then one write: the end write through the
-    // mapping where the chunk reaches the end, else a plain one, which
-    // starts the disk on what went before.
+    // mapping where the write reaches the end, else a plain one, which
+    // starts the disk on what went before.  The end write maps at most one
+    // chunk a call and tells a short write (the caller goes on with the
+    // rest, which reaches the end too), so that no more of the file than a
+    // chunk is ever mapped at once, and the run's memory stays as small.
     FilePos size = 0;
     if (!plat_size(handle, &size))
         return -1;
@@ -405,7 +408,8 @@ int32_t plat_write_back(int handle, FilePos position, const void* buffer, uint32
     }
     if (count > 0 && position <= static_cast<FilePos>(INT64_MAX) - count &&
         position + count >= size) {
-        int32_t put = write_mapped(handle, position, buffer, count, size);
+        uint32_t piece = count < kTransferSize ? count : static_cast<uint32_t>(kTransferSize);
+        int32_t put = write_mapped(handle, position, buffer, piece, size);
         if (put != kNotMapped)
             return put;
     }
