@@ -251,11 +251,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int expected = -1;
     const char* message = nullptr;
     bool table_loaded = true;
+    // The input is closed whatever the run came to: a close that fails
+    // ends with a failure only a run that would have ended in "Done".
+    bool input_close_failed = false;
     for (size_t n = 1; n <= calls.size() && expected < 0; ++n) {
         auto found = landed.find(static_cast<int>(n));
         if (found == landed.end())
             continue;
         const bool on_table = calls[n - 1].handle == kFirstHandle;
+        if (calls[n - 1].call == Call::Close && !on_table) {
+            input_close_failed = input_close_failed || found->second == Fault::Fail;
+            continue;
+        }
         int s = fatal_status(calls[n - 1].call, found->second, on_table, &message);
         // The input's size is taken once after the open; a failure there
         // is a failure to read it.
@@ -298,6 +305,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else if (input_size == 0) {
             expected = 4;
             message = "The input file is empty.\n";
+        } else if (input_close_failed) {
+            expected = 5;
+            message = "Failed to overwrite the input file.\n";
         } else {
             expected = 0;
         }
