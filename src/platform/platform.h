@@ -29,6 +29,9 @@
 //   call: a layer that needs a name later keeps a copy of its own.
 // - The core closes every handle it opened, on every path, before it
 //   returns from its entry routine; a layer closes nothing on its behalf.
+// - The record calls (plat_record_*) come one at a time, from one worker
+//   at a time, never two at once; the file calls beside them may come from
+//   any worker.
 #ifndef QUORVEX_PLATFORM_H
 #define QUORVEX_PLATFORM_H
 

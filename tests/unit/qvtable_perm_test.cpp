@@ -186,10 +186,10 @@ TEST(QvtablePerm, TheFirstByteASecondRunDoesNotBringBack)
         to[b] = static_cast<uint8_t>(b);
     EXPECT_EQ(first_not_undone(to), -1);
     // c -> b, with a <-> b: c -> b -> a.
-    to['a'] = 'b';
-    to['b'] = 'a';
+    to[static_cast<uint8_t>('a')] = 'b';
+    to[static_cast<uint8_t>('b')] = 'a';
     EXPECT_EQ(first_not_undone(to), -1);
-    to['c'] = 'b';
+    to[static_cast<uint8_t>('c')] = 'b';
     EXPECT_EQ(first_not_undone(to), 'c');
 }
 

@@ -136,10 +136,12 @@ int lock_whole_file(int fd)
 // into that page, and the write stops there: the pages are stored one by
 // one, so nothing after the lost one reaches the file.
 // The mapping while a store into it is under way, as the handler sees it:
-// volatile, so that the compiler keeps the stores around the copy.
-char* volatile end_bytes;
-volatile size_t end_length;
-volatile sig_atomic_t end_lost;
+// volatile, so that the compiler keeps the stores around the copy, and the
+// thread's own (SIGBUS reaches the thread whose store faulted), so that
+// end writes of several workers at once keep apart.
+thread_local char* volatile end_bytes;
+thread_local volatile size_t end_length;
+thread_local volatile sig_atomic_t end_lost;
 
 }  // namespace
 
