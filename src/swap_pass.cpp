@@ -62,8 +62,10 @@ struct Pass {
     bool records;
     bool kept;
     bool pending;  // a record is being kept in the background
-    // No place took the run's first record: it goes on without (read and
-    // set in turns only; `records` stays as it was while workers run).
+    // No place took the run's first record: it goes on without (set in
+    // turns; read in turns, and atomically by workers that tag a span as
+    // they read it, where a stale value only costs tags nobody keeps;
+    // `records` stays as it was while workers run).
     bool nowhere;
     bool wrote;
     bool resumed;
@@ -149,7 +151,7 @@ int record_kept(int kept)
         // not be finished.
         if (kept == kRecordFailed)
             plat_record_remove(pass.handle, pass.path);
-        pass.nowhere = true;
+        __atomic_store_n(&pass.nowhere, true, __ATOMIC_RELAXED);
         print_reason(pass.path, word_text(kWordNoRecordPlace));
         return kPassGoesOn;
     }
@@ -371,7 +373,8 @@ void pass_worker(int worker)
         SwapCount matched = known ? known_matched : 0;
         if (known) {
             // As read: unchanged, its matched bytes counted.
-        } else if (got > 0 && !pass.ahead && pass.records && !pass.nowhere) {
+        } else if (got > 0 && !pass.ahead && pass.records &&
+                   !__atomic_load_n(&pass.nowhere, __ATOMIC_RELAXED)) {
             RegionTags& region = own_regions[worker];
             region.start = position;
             region.end = position + length;

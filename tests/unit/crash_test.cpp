@@ -130,12 +130,15 @@ TEST(Crashes, EveryBoundaryOneWorker)
     cut_and_finish(Bytes{'a', 'b', 'b', 'c'}, false, 150000);
 }
 
-// A worker alone on a file in memory tags each span as it reads it and
-// keeps its record before the span's write: the same promise.
+// On a file in memory each worker tags its span as it reads it and keeps
+// the span's record in its turn, before the span's write: the same promise,
+// alone and with several workers.
 TEST(Crashes, EveryBoundaryEachSpanItsOwnRegion)
 {
-    cut_and_finish(Bytes{'a', 'n', 'b', 'o', 'c', 'p', 'x', 'y'}, false, 150000, true);
-    cut_and_finish(Bytes{'a', 'b', 'b', 'c'}, false, 150000, true);
+    for (bool several : {false, true}) {
+        cut_and_finish(Bytes{'a', 'n', 'b', 'o', 'c', 'p', 'x', 'y'}, several, 150000, true);
+        cut_and_finish(Bytes{'a', 'b', 'b', 'c'}, several, 150000, true);
+    }
     fault::in_memory(false);
 }
 

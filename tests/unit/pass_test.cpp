@@ -13,6 +13,7 @@
 
 #include "run_helpers.h"
 #include "swap_pass.h"
+#include "words.h"
 
 namespace {
 
@@ -531,6 +532,37 @@ TEST(PassFaults, InterruptedBeforeThePassWritesNothing)
     EXPECT_EQ(fault::output(), kBanner + std::string("Interrupted, 0 byte(s) from the start have been "
                                                      "rewritten, the rest is as it was.\n"));
     EXPECT_EQ(fault::file("in.dat"), in);
+}
+
+// Where the run's first record cannot be kept, the run goes on without and
+// says so once, alone or with several workers, on a disk or in memory
+// (where each worker tags its span as it reads it, and may have tagged
+// spans before it learns there is no record to keep).
+TEST(PassFaults, NoPlaceForTheRecordIsSaidOnceAndTheRunGoesOn)
+{
+    Bytes in = make_input();
+    in.resize(8 * kSpan + 3, 'a');
+    SwapCount count = 0;
+    const Bytes out = swapped(in, &count);
+    const std::string note = "quorvex: in.dat: " + std::string(word_text(kWordNoRecordPlace)) + "\n";
+    for (bool memory : {false, true}) {
+        for (bool several : {false, true}) {
+            SCOPED_TRACE(std::string(memory ? "in memory" : "on a disk") +
+                         (several ? ", several workers" : ", one worker"));
+            prepare(in, several);
+            fault::forget_records();
+            fault::record_place(true);
+            fault::in_memory(memory);
+            fault::record_write_fails(1);
+            EXPECT_EQ(run(), 0);
+            EXPECT_EQ(fault::file("in.dat"), out);
+            EXPECT_EQ(fault::error_output(), note);
+            EXPECT_FALSE(fault::has_record("in.dat"));
+        }
+    }
+    fault::in_memory(false);
+    fault::record_place(false);
+    fault::record_write_fails(0);
 }
 
 TEST(PassFaults, ProgressOnATerminalOnly)
