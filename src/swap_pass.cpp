@@ -479,7 +479,7 @@ int pass_failed(int status)
 // The pass over the open file, which swap_in_place closes whatever it
 // came to.
 int rewrite(const char* path, const SwapTable& table, const TableFile& table_file, int handle,
-                    SwapCount* count)
+            SwapCount* count)
 {
     uint8_t* buffer = buffer_of(0);
     // The table given as the file to rewrite, by any name: refused before
@@ -516,8 +516,7 @@ int rewrite(const char* path, const SwapTable& table, const TableFile& table_fil
     // from there.
     resume_setup(pass_lookup, table, path, table_file.path, size, &resume_run);
     int status = kPassDone;
-    int found = resume_check(handle, resume_run, pass_lookup, buffer_of(0), kTransferSize,
-                             &pass.start,
+    int found = resume_check(handle, resume_run, pass_lookup, buffer, kTransferSize, &pass.start,
                              &pass.swapped, &pass.before, &pass.before_hash, &status);
     if (found == kResumeEnds)
         return status;
@@ -551,7 +550,7 @@ int rewrite(const char* path, const SwapTable& table, const TableFile& table_fil
             FilePos least = kMaxWorkers * kSpanChunks;
             most = (most < cap ? most : cap) / kSpanChunks * kSpanChunks;
             pass.region_chunks = most > least ? most : least;
-            describe_ahead(buffer_of(0), describe_scratch[0], 0, 2 * pass.region_chunks);
+            describe_ahead(buffer, describe_scratch[0], 0, 2 * pass.region_chunks);
         }
         if (limit > 1) {
             pass.workers =

@@ -40,7 +40,7 @@ SIZE = 4 * CHUNK + 5  # five spans, the last one short
 def resized_runs(exe, work):
     """(name, size check after which the file changes, new size, status,
     size the file then has, prefix of the result that is rewritten, reason
-    line's text or None for any)."""
+    line's text or None for any, and the file's size at the start)."""
     # The run's fstat calls on the input: at the open, its identity (told
     # from the table's), the size taken at the start, one before each
     # chunk's write-back, one after the flush.
@@ -56,14 +56,20 @@ def resized_runs(exe, work):
         # Check 4 comes with the first chunk's write-back: the second one's
         # finds the size moved and writes nothing.
         ("extended after a check in the middle", 4, SIZE + 999, (5,), SIZE + 999, CHUNK, moved),
+        # A last span that is whole goes back through the mapping in two
+        # pieces, each with its own check (3 + 4 spans + 1): cut after the
+        # second piece's check, the file is still never regrown.
+        ("cut between the pieces of the end write", 8, 100, (5,), 100, 100, moved, 4 * CHUNK),
     ]
-    original = bytes((i * 31 + i // 7) % 256 for i in range(SIZE))
-    swapped = original.translate(translation(involution())[0])
+    swapped_table = translation(involution())[0]
     path, table = os.path.join(work, "in.dat"), os.path.join(work, "t.cxm")
     with open(table, "wb") as f:
         f.write(involution())
     problems = []
-    for name, at, cut, want_status, size, rewritten, reason in cases:
+    for name, at, cut, want_status, size, rewritten, reason, *start in cases:
+        start_size = start[0] if start else SIZE
+        original = bytes((i * 31 + i // 7) % 256 for i in range(start_size))
+        swapped = original.translate(swapped_table)
         if os.path.exists(path):  # a new file: no record of an earlier cut run
             os.unlink(path)
         with open(path, "wb") as f:
@@ -80,7 +86,7 @@ def resized_runs(exe, work):
             problems.append("%s: reason line %r" % (name, err))
         if len(now) != size:
             problems.append("%s: the file has %d bytes, expected %d" % (name, len(now), size))
-        common = min(cut, SIZE)
+        common = min(cut, start_size)
         want = swapped[:rewritten] + original[rewritten:common]
         if now[:common] != want:
             problems.append("%s: the bytes are not the rewritten %d followed by the original" % (name, rewritten))

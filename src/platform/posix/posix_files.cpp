@@ -26,9 +26,6 @@
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
 
 namespace {
 

@@ -6,7 +6,13 @@
 
 #include "platform/reasons.h"
 
+#include <fcntl.h>
 #include <signal.h>
+
+// Systems without close-on-exec opens get plain ones.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
 
 // --- The reason of the last failed call (posix_files.cpp) ---
 

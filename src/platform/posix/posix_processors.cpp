@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/workers.h"
 #include "platform/posix/posix_calls.h"
+#include "platform/posix/posix_layer.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,10 +13,6 @@
 
 #if defined(__linux__)
 #include <sched.h>
-#endif
-
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
 #endif
 
 namespace {

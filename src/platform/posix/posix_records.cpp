@@ -22,10 +22,6 @@
 #include <sys/xattr.h>
 #endif
 
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-
 // --- The record of a cut run ---
 //
 // Kept in the extended attribute user.quorvex.resume of the input file,
@@ -111,6 +107,13 @@ int32_t read_beside(int fd, void* buffer, uint32_t capacity)
 int orders_data = -1;
 bool memory_only;
 
+// Whether a file system of type `kind` (statfs) keeps files in memory
+// alone: tmpfs, ramfs.
+bool memory_kind(unsigned long kind)
+{
+    return kind == 0x01021994ul || kind == 0x858458F6ul;
+}
+
 bool flush_orders_data(int handle)
 {
     if (orders_data < 0) {
@@ -119,7 +122,7 @@ bool flush_orders_data(int handle)
         memory_only = false;
         if (SYSCALL(fstatfs)(handle, &fs) == 0) {
             unsigned long kind = static_cast<unsigned long>(fs.f_type);
-            memory_only = kind == 0x01021994ul || kind == 0x858458F6ul;
+            memory_only = memory_kind(kind);
             orders_data = kind == 0xEF53ul || kind == 0x58465342ul || kind == 0x9123683Eul ||
                           memory_only;
         }
@@ -312,8 +315,7 @@ bool plat_in_memory(int handle)
     struct statfs fs;
     if (SYSCALL(fstatfs)(handle, &fs) != 0)
         return false;
-    unsigned long kind = static_cast<unsigned long>(fs.f_type);
-    return kind == 0x01021994ul || kind == 0x858458F6ul;  // tmpfs, ramfs
+    return memory_kind(static_cast<unsigned long>(fs.f_type));
 #else
     (void)handle;
     return false;
