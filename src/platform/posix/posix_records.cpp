@@ -98,12 +98,13 @@ int32_t read_beside(int fd, void* buffer, uint32_t capacity)
 }
 
 #if defined(__linux__)
-// Whether fsync on this file system writes the file's data and waits for
-// it before it commits the metadata (ext4, XFS, btrfs in their journals;
-// tmpfs keeps both in memory), so that one flush after the attribute puts
-// the data on the disk before the record; and whether it keeps files in
-// memory alone (tmpfs, ramfs), where an attribute once set is as stable as
-// anything there, and no flush is needed.  Asked once per run.
+// Whether this file system's journal flushes the disk's cache before it
+// commits the metadata (ext4, XFS, btrfs; tmpfs keeps both in memory), so
+// that data written out and waited for before the attribute is set reaches
+// the disk before the record, whenever the journal commits it; and
+// whether it keeps files in memory alone (tmpfs, ramfs), where an
+// attribute once set is as stable as anything there, and no flush is
+// needed.  Asked once per run.
 int orders_data = -1;
 bool memory_only;
 
@@ -128,6 +129,30 @@ bool flush_orders_data(int handle)
         }
     }
     return orders_data != 0;
+}
+
+// The file's data before the attribute, where the journal orders them:
+// written out and waited for, so that no commit of the journal (its own,
+// every few seconds, may come before the flush that follows the attribute)
+// takes the record to the disk ahead of the data it speaks for.  In memory,
+// nothing to do; elsewhere, or where the call fails, a whole flush.
+bool data_out_first(int handle)
+{
+    if (!flush_orders_data(handle))
+        return plat_sync(handle);
+    if (memory_only)
+        return true;
+#if defined(SYNC_FILE_RANGE_WRITE)
+    int done;
+    do
+        done = SYSCALL(sync_file_range)(handle, 0, 0,
+                                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                            SYNC_FILE_RANGE_WAIT_AFTER);
+    while (done != 0 && errno == EINTR);
+    if (done == 0)
+        return true;
+#endif
+    return plat_sync(handle);
 }
 #endif
 
@@ -187,10 +212,9 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
     }
 #if defined(__linux__)
     if (record_place != kPlaceBeside) {
-        // The file's data first, then the attribute; one flush does both
-        // where the file system's own writes the data out and waits for it
-        // before it commits the metadata.
-        if (!flush_orders_data(handle) && !plat_sync(handle))
+        // The file's data first, then the attribute, then the flush that
+        // commits it.
+        if (!data_out_first(handle))
             return kRecordFailed;
         if (SYSCALL(fsetxattr)(handle, kRecordAttribute, bytes, count, 0) == 0) {
             if (!memory_only && !plat_sync(handle))
