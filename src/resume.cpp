@@ -2,6 +2,7 @@
 #include "resume.h"
 
 #include "output.h"
+#include "swap_kernels.h"
 #include "swap_pass.h"
 #include "words.h"
 
@@ -47,16 +48,31 @@ uint64_t mix(uint64_t x)
 // sum A and the sum B of its running sums, from which the lane's sum of
 // its own step number times its word is J * A - B after J steps), so each
 // build takes as many as its registers hold and all agree.
-enum { kLanes = sizeof(void*) >= 8 ? 8 : 2 };
 
-uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length)
+// The hash from the lanes' sums after `steps` whole steps of `lanes` words,
+// and the words after them.
+uint64_t sector_hash_end(FilePos sector, const uint8_t* bytes, uint32_t length, uint32_t i,
+                         uint32_t sum, uint32_t weighted)
 {
-    uint32_t a[kLanes];
-    uint32_t b[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
-        a[k] = 0;
-        b[k] = 0;
+    for (uint32_t word = i / 4; i < length; i += 4, ++word) {
+        uint32_t w = 0;
+        for (uint32_t n = 0; n < 4 && i + n < length; ++n)
+            w |= static_cast<uint32_t>(bytes[i + n]) << (8 * n);
+        sum += w;
+        weighted += word * w;
     }
+    uint64_t folded = (static_cast<uint64_t>(weighted) << 32 | sum) ^
+                      static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull;
+    return mix(folded ^ mix(static_cast<uint64_t>(sector)));
+}
+
+}  // namespace
+
+uint64_t sector_hash_lanes(FilePos sector, const uint8_t* bytes, uint32_t length)
+{
+    enum { kLanes = 2 };
+    uint32_t a[kLanes] = {0, 0};
+    uint32_t b[kLanes] = {0, 0};
     uint32_t i = 0;
     for (; i + 4 * kLanes <= length; i += 4 * kLanes) {
         // No library header: the DOS build lacks them.
@@ -75,18 +91,78 @@ uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length)
         weighted += static_cast<uint32_t>(k) * a[k] +
                     static_cast<uint32_t>(kLanes) * (steps * a[k] - b[k]);
     }
-    // The words after the last whole step, the last one perhaps in part.
-    for (uint32_t word = i / 4; i < length; i += 4, ++word) {
-        uint32_t w = 0;
-        for (uint32_t n = 0; n < 4 && i + n < length; ++n)
-            w |= static_cast<uint32_t>(bytes[i + n]) << (8 * n);
-        sum += w;
-        weighted += word * w;
-    }
-    uint64_t folded = (static_cast<uint64_t>(weighted) << 32 | sum) ^
-                      static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull;
-    return mix(folded ^ mix(static_cast<uint64_t>(sector)));
+    return sector_hash_end(sector, bytes, length, i, sum, weighted);
 }
+
+// Eight lanes, in two halves of four that 128-bit vector registers hold
+// across the loop: on 64-bit x86 and ARM always, on 32-bit x86 where the
+// processor has SSE2 (asked once).
+#if defined(__x86_64__) || defined(__aarch64__)
+#define QUORVEX_HASH_VECTORS 1
+#define QUORVEX_HASH_TARGET
+#elif defined(QUORVEX_X86_KERNELS)
+#define QUORVEX_HASH_VECTORS 1
+#define QUORVEX_HASH_TARGET __attribute__((target("sse2")))
+#endif
+
+#if defined(QUORVEX_HASH_VECTORS)
+namespace {
+
+QUORVEX_HASH_TARGET uint64_t sector_hash_vectors(FilePos sector, const uint8_t* bytes,
+                                                 uint32_t length)
+{
+    typedef uint32_t Half __attribute__((vector_size(16)));
+    enum : uint32_t { kLanes = 8, kStep = 4 * kLanes };
+    Half a0 = {0, 0, 0, 0};
+    Half a1 = a0;
+    Half b0 = a0;
+    Half b1 = a0;
+    uint32_t i = 0;
+    for (; i + kStep <= length; i += kStep) {
+        Half w0;
+        Half w1;
+        __builtin_memcpy(&w0, bytes + i, sizeof w0);
+        __builtin_memcpy(&w1, bytes + i + sizeof w0, sizeof w1);
+        a0 += w0;
+        a1 += w1;
+        b0 += a0;
+        b1 += a1;
+    }
+    const Half low = {0, 1, 2, 3};
+    const Half high = {4, 5, 6, 7};
+    uint32_t steps = i / kStep;
+    Half weights = low * a0 + uint32_t{kLanes} * (steps * a0 - b0) + high * a1 +
+                   uint32_t{kLanes} * (steps * a1 - b1);
+    Half sums = a0 + a1;
+    uint32_t sum = sums[0] + sums[1] + sums[2] + sums[3];
+    uint32_t weighted = weights[0] + weights[1] + weights[2] + weights[3];
+    return sector_hash_end(sector, bytes, length, i, sum, weighted);
+}
+
+}  // namespace
+#endif
+
+uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length)
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+    return sector_hash_vectors(sector, bytes, length);
+#elif defined(QUORVEX_HASH_VECTORS)
+    // 0: not asked yet; 1: no SSE2; 2: SSE2.
+    static int vectors;
+    int known = __atomic_load_n(&vectors, __ATOMIC_RELAXED);
+    if (known == 0) {
+        __builtin_cpu_init();
+        known = __builtin_cpu_supports("sse2") ? 2 : 1;
+        __atomic_store_n(&vectors, known, __ATOMIC_RELAXED);
+    }
+    return known == 2 ? sector_hash_vectors(sector, bytes, length)
+                      : sector_hash_lanes(sector, bytes, length);
+#else
+    return sector_hash_lanes(sector, bytes, length);
+#endif
+}
+
+namespace {
 
 // The first place where two sectors differ; `length` when none.
 uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t length)

@@ -99,6 +99,13 @@ int keep_record(int handle, const ResumeRun& run, const RegionTags& region, File
 // How many bytes the tags of the sectors of [start, end) take.
 uint32_t region_tag_bytes(TagKind kind, FilePos start, FilePos end);
 
+// A sector's hash as the record keeps it: `length` bytes (at most a
+// sector) of sector number `sector`.  sector_hash_lanes takes it in two
+// lanes, as every build may; sector_hash, in as many as the build's
+// registers hold, and agrees with it.
+uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length);
+uint64_t sector_hash_lanes(FilePos sector, const uint8_t* bytes, uint32_t length);
+
 // What resume_check finds.
 enum ResumeFound {
     kNoRecord = 0,     // start from the beginning
