@@ -164,10 +164,21 @@ uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length)
 
 namespace {
 
-// The first place where two sectors differ; `length` when none.
+// The first place where two sectors differ; `length` when none.  A word
+// at a time (the builds are little-endian: the lowest set bit of the
+// words' difference is in the first byte that differs).
 uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t length)
 {
+    typedef unsigned long Word;
     uint32_t i = 0;
+    for (; i + sizeof(Word) <= length; i += sizeof(Word)) {
+        Word x;
+        Word y;
+        __builtin_memcpy(&x, a + i, sizeof x);
+        __builtin_memcpy(&y, b + i, sizeof y);
+        if (x != y)
+            return i + static_cast<uint32_t>(__builtin_ctzl(x ^ y)) / 8;
+    }
     while (i < length && a[i] == b[i])
         ++i;
     return i;
@@ -176,12 +187,7 @@ uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t length)
 // The lowest bit in which two bytes differ (they do).
 int lowest_bit(uint8_t x)
 {
-    int bit = 0;
-    while ((x & 1) == 0) {
-        x = static_cast<uint8_t>(x >> 1);
-        ++bit;
-    }
-    return bit;
+    return __builtin_ctz(x);
 }
 
 // The sectors of a block, exchanged in a scratch of their own, so that the
@@ -268,42 +274,11 @@ uint32_t describe_chunk(const SwapExchange& lookup, TagKind kind, uint8_t* tags,
     *chunk_hash = 0;
     *last_changed = 0;
     *last_hash = 0;
-    // A table that undoes itself changes the same places of a sector in
-    // both forms, and each changed byte's original is what the table makes
-    // of it: the bytes are exchanged in place first and the tags read from
-    // the result, with no copy.  Other tables compare the two forms.
-    bool in_place = kind == kTagBit;
+    // Each block is exchanged into the scratch, and each sector's tag read
+    // where the two forms first differ.
     for (uint32_t at = 0; at < length; at += kBlock) {
         uint32_t block = length - at < kBlock ? length - at : kBlock;
         bool block_changed = false;
-        if (in_place) {
-            matched += swap_chunk(lookup, bytes + at, bytes + at, block, &block_changed);
-            *changed = *changed || block_changed;
-            for (uint32_t s = 0; block_changed && s < block; s += kSector) {
-                uint32_t sector = block - s < kSector ? block - s : kSector;
-                uint32_t index = first + (at + s) / kSector;
-                const uint8_t* made = bytes + at + s;
-                uint32_t place = 0;
-                while (place < sector && lookup.lookup.to[made[place]] == made[place])
-                    ++place;
-                if (place == sector) {
-                    set_tag(tags, kind, index, 0);
-                    continue;
-                }
-                set_tag(tags, kind, index,
-                        make_tag(kind, place, lookup.lookup.to[made[place]], made[place]));
-                FilePos number = (position + at + s) / kSector;
-                uint64_t hash = sector_hash(number, made, sector);
-                *chunk_hash ^= hash;
-                *last_changed = number + 1;
-                *last_hash = hash;
-            }
-            if (!block_changed) {
-                for (uint32_t s = 0; s < block; s += kSector)
-                    set_tag(tags, kind, first + (at + s) / kSector, 0);
-            }
-            continue;
-        }
         matched += swap_chunk(lookup, bytes + at, scratch, block, &block_changed);
         for (uint32_t s = 0; s < block; s += kSector) {
             uint32_t sector = block - s < kSector ? block - s : kSector;

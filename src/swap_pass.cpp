@@ -117,10 +117,21 @@ struct ChunkNote {
 enum { kSlots = kAhead ? 3 : 1 };
 // Where each span is its own region, the region of the span each worker
 // holds, tagged as it was read, follows the slots (a build that never tags
-// ahead, DOS among them, has no room for slots to spare).
-RegionTags region_store[(kAhead ? kSlots : 0) + kMaxWorkers];
+// ahead, DOS among them, has no room for slots to spare).  A span whose
+// tags would not fit one record (two bytes a sector, on a build of long
+// chunks) is tagged in pieces, each kept in a record of its own just before
+// it is written: kPieces regions a worker, in pieces of kPiece bytes.
+enum : uint32_t {
+    kPieceSectors = kRecordTagBytes / 2 / 8 * 8,
+    kSpanSectors = kSpan / kSector,
+    kPieces = (kSpanSectors + kPieceSectors - 1) / kPieceSectors,
+    kPiece = kPieces == 1 ? kSpan : kPieceSectors * kSector
+};
+static_assert(kSpanSectors / 8 <= kRecordTagBytes, "a span's bit tags fit one record");
+RegionTags region_store[(kAhead ? kSlots : 0) + kMaxWorkers * kPieces];
 RegionTags* const regions = region_store;
 RegionTags* const own_regions = region_store + (kAhead ? kSlots : 0);
+
 ChunkNote notes[kSlots][kRegionChunksMost];
 // The record's window where regions are tagged ahead: the region in hand
 // and the next, whose record is kept in the background while the region in
@@ -128,6 +139,12 @@ ChunkNote notes[kSlots][kRegionChunksMost];
 RegionTags window;
 uint8_t describe_scratch[kMaxWorkers][kDescribeScratch];
 ResumeRun resume_run;
+
+// The length of each piece of a span for this run's tags.
+uint32_t piece_length()
+{
+    return resume_run.kind == kTagWide ? uint32_t{kPiece} : uint32_t{kSpan};
+}
 
 uint8_t* buffer_of(int worker)
 {
@@ -283,28 +300,46 @@ void describe_ahead(uint8_t* bytes, uint8_t* scratch, FilePos chunk, FilePos cou
 
 // The rest of a chunk's work, in its turn: `got` as read_fully_at gave it.
 int finish_chunk(int worker, FilePos chunk, FilePos position, uint32_t length, int got,
-                 SwapCount matched, bool changes, const uint8_t* buffer)
+                 SwapCount matched, bool changes, bool tagged, const uint8_t* buffer)
 {
     if (got < 0)
         return read_failed(pass.path, plat_reason());
     if (got == 0)
         return read_failed(pass.path, word_text(kWordEndedEarly));
-    if (pass.records && !pass.nowhere) {
-        // Each span its own region: its tags were taken as it was read.
-        int status = !pass.ahead ? (changes ? record_region(own_regions[worker]) : kPassGoesOn)
-                     : chunk % pass.region_chunks == 0 ? begin_region(chunk)
-                                                       : kPassGoesOn;
-        if (status != kPassGoesOn)
-            return status;
-    }
-    // A chunk that nothing changes stays as it is on disk: no write, no
-    // allocation in a sparse file's holes.
-    if (changes) {
-        pass.wrote = true;
-        if (!write_back_fully(pass.handle, position, buffer, length, pass.size))
-            return write_failed(pass.path, plat_reason());
+    if (pass.records && !pass.nowhere && !pass.ahead && tagged) {
+        // Each span its own region (or pieces of it): its tags were taken
+        // as it was read, and each piece that changes is kept in a record
+        // before it is written.
+        const uint32_t piece = piece_length();
+        for (uint32_t at = 0, p = 0; at < length; at += piece, ++p) {
+            const RegionTags& region = own_regions[static_cast<uint32_t>(worker) * kPieces + p];
+            uint32_t part = length - at < piece ? length - at : piece;
+            if (region.last_changed == 0) {
+                pass.skipped = true;
+                continue;
+            }
+            int status = pass.nowhere ? kPassGoesOn : record_region(region);
+            if (status != kPassGoesOn)
+                return status;
+            pass.wrote = true;
+            if (!write_back_fully(pass.handle, position + at, buffer + at, part, pass.size))
+                return write_failed(pass.path, plat_reason());
+        }
     } else {
-        pass.skipped = true;
+        if (pass.records && !pass.nowhere && pass.ahead && chunk % pass.region_chunks == 0) {
+            int status = begin_region(chunk);
+            if (status != kPassGoesOn)
+                return status;
+        }
+        // A chunk that nothing changes stays as it is on disk: no write, no
+        // allocation in a sparse file's holes.
+        if (changes) {
+            pass.wrote = true;
+            if (!write_back_fully(pass.handle, position, buffer, length, pass.size))
+                return write_failed(pass.path, plat_reason());
+        } else {
+            pass.skipped = true;
+        }
     }
     pass.swapped += matched;
     FilePos done = position + length;
@@ -370,32 +405,41 @@ void pass_worker(int worker)
         }
         int got = known ? 1 : read_fully_at(pass.handle, position, buffer, length);
         bool changes = false;
+        bool tagged = false;
         SwapCount matched = known ? known_matched : 0;
         if (known) {
             // As read: unchanged, its matched bytes counted.
         } else if (got > 0 && !pass.ahead && pass.records &&
                    !__atomic_load_n(&pass.nowhere, __ATOMIC_RELAXED)) {
-            RegionTags& region = own_regions[worker];
-            region.start = position;
-            region.end = position + length;
-            region.hash = 0;
-            region.last_changed = 0;
-            region.last_changed_hash = 0;
-            uint64_t hash = 0;
-            FilePos last = 0;
-            uint64_t last_hash = 0;
-            matched = describe_chunk(pass_lookup, resume_run.kind, region.tags, position,
-                                     position, buffer, length, describe_scratch[worker], true,
-                                     &changes,
-                                     &hash, &last, &last_hash);
-            add_chunk(&region, hash, last, last_hash);
+            const uint32_t piece = piece_length();
+            for (uint32_t at = 0, p = 0; at < length; at += piece, ++p) {
+                RegionTags& region = own_regions[static_cast<uint32_t>(worker) * kPieces + p];
+                uint32_t part = length - at < piece ? length - at : piece;
+                region.start = position + at;
+                region.end = region.start + part;
+                region.hash = 0;
+                region.last_changed = 0;
+                region.last_changed_hash = 0;
+                uint64_t hash = 0;
+                FilePos last = 0;
+                uint64_t last_hash = 0;
+                bool piece_changes = false;
+                matched += describe_chunk(pass_lookup, resume_run.kind, region.tags,
+                                          region.start, region.start, buffer + at, part,
+                                          describe_scratch[worker], true, &piece_changes, &hash,
+                                          &last, &last_hash);
+                add_chunk(&region, hash, last, last_hash);
+                changes = changes || piece_changes;
+            }
+            tagged = true;
         } else if (got > 0) {
             matched = swap_chunk(pass_lookup, buffer, buffer, length, &changes);
         }
         bool slept = turns && wait_turn(turn);
         if (pass.status == kPassGoesOn) {
             pass.status =
-                finish_chunk(worker, chunk, position, length, got, matched, changes, buffer);
+                finish_chunk(worker, chunk, position, length, got, matched, changes, tagged,
+                             buffer);
             if (turns)
                 count_hand_over(turn, slept);
         }
@@ -542,15 +586,24 @@ int rewrite(const char* path, const SwapTable& table, const TableFile& table_fil
         pass.ahead = kAhead && !pass.in_memory;
         if (pass.ahead && pass.records) {
             // A region holds as many whole spans as the tags of two have
-            // room for, and never fewer than the workers (each describes
-            // two regions ahead of the span it holds, in the third slot).
+            // room for, and a span for each worker (each describes two
+            // regions ahead of the span it holds, in the third slot): where
+            // the tags leave room for fewer spans (two bytes a sector),
+            // fewer workers run, and where not even for one, each span is
+            // its own region.
             FilePos most = static_cast<FilePos>(region_sectors_most(resume_run.kind)) * kSector /
                            kTransferSize / 2;
             FilePos cap = kRegionChunksMost;
-            FilePos least = kMaxWorkers * kSpanChunks;
             most = (most < cap ? most : cap) / kSpanChunks * kSpanChunks;
-            pass.region_chunks = most > least ? most : least;
-            describe_ahead(buffer, describe_scratch[0], 0, 2 * pass.region_chunks);
+            FilePos fit = most / kSpanChunks;
+            if (fit == 0) {
+                pass.ahead = false;
+            } else {
+                if (static_cast<FilePos>(limit) > fit)
+                    limit = static_cast<int>(fit);
+                pass.region_chunks = most;
+                describe_ahead(buffer, describe_scratch[0], 0, 2 * pass.region_chunks);
+            }
         }
         if (limit > 1) {
             pass.workers =

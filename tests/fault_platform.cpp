@@ -640,6 +640,9 @@ int plat_record_write(int handle, const char* path, const void* bytes, uint32_t 
         return kRecordNowhere;
     if (++fault::record_writes == fault::record_write_failing)
         return kRecordFailed;
+    // As a real layer, no more than its room.
+    if (count > kRecordCapacity)
+        return kRecordFailed;
     // The data written so far reaches the disk first, as the contract says.
     File& f = files.at(handles.at(handle).path);
     f.flushed = f.bytes;

@@ -92,7 +92,8 @@ enum { kRegionChunksMost = QUORVEX_REGION_CHUNKS };
 enum { kRecordCapacity = 3072 };
 enum { kRegionChunksMost = 128 };
 #elif defined(QUORVEX_PLATFORM_WIN32)
-enum { kRecordCapacity = 8192 };
+// What a slot of the record's place holds (platform/record_slots.h).
+enum { kRecordCapacity = 4084 };
 enum { kRegionChunksMost = 1 };
 #else
 enum { kRecordCapacity = 1024 };

@@ -565,6 +565,41 @@ TEST(PassFaults, NoPlaceForTheRecordIsSaidOnceAndTheRunGoesOn)
     fault::record_write_fails(0);
 }
 
+// A table that does not undo itself keeps two bytes of tags a sector, so
+// its regions hold fewer sectors: on a disk (regions tagged ahead) and in
+// memory, with one worker and several, every record fits the room the
+// layer has, and the run ends "Done" over the table applied, saying
+// nothing more.
+TEST(PassFaults, RecordsOfATableThatDoesNotUndoItselfFitTheirRoom)
+{
+    const Bytes table = {'a', 'b', 'b', 'c'};  // a and b swap; c becomes b
+    Bytes in(48 * kSpan + 77);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<uint8_t>("abcz"[i * 13 % 4]);
+    Bytes out = in;
+    for (uint8_t& b : out)
+        b = b == 'a' ? 'b' : b == 'b' ? 'a' : b == 'c' ? 'b' : b;
+    for (bool memory : {false, true}) {
+        for (bool several : {false, true}) {
+            SCOPED_TRACE(std::string(memory ? "in memory" : "on a disk") +
+                         (several ? ", several workers" : ", one worker"));
+            fault::reset();
+            fault::add_file("t.cxm", table);
+            fault::add_file("in.dat", in);
+            fault::several_workers(several);
+            fault::forget_records();
+            fault::record_place(true);
+            fault::in_memory(memory);
+            EXPECT_EQ(run(), 0);
+            EXPECT_EQ(fault::file("in.dat"), out);
+            EXPECT_EQ(fault::error_output(), "");
+            EXPECT_FALSE(fault::has_record("in.dat"));
+        }
+    }
+    fault::in_memory(false);
+    fault::record_place(false);
+}
+
 TEST(PassFaults, ProgressOnATerminalOnly)
 {
     const Bytes in = make_input();

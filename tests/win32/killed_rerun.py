@@ -8,7 +8,9 @@ exactly once, and no record may be left.  A run that had already ended when
 the signal came counts as a run that was not cut (the next trial starts
 afresh).  Every other cut is finished by the native build instead (with
 --native): both keep the file beside in one form, so either finishes the
-other's cut run.
+other's cut run.  Half the trials take a table that undoes itself, half
+one that does not (whose record keeps two bytes a sector, and a chunk's
+tags in more than one record).
 """
 import argparse
 import os
@@ -24,12 +26,13 @@ from qvtest import runners_wine
 from qvtest.case_files import remove_tree
 from qvtest.not_run import skip
 
-TABLE = b"anbocpdq"
 SIZE = 96 << 20
-
-
-def applied(data):
-    return data.translate(bytes.maketrans(b"abcdnopq", b"nopqabcd"))
+# Each table with what it makes of the bytes.
+TABLES = [
+    (b"anbocpdq", bytes.maketrans(b"abcdnopq", b"nopqabcd")),
+    # a and b exchange, c becomes b (the first pair that holds a byte decides).
+    (b"abbcnopq", bytes.maketrans(b"abcnopq", b"babonqp")),
+]
 
 
 def main():
@@ -47,17 +50,18 @@ def main():
     exe = os.path.abspath(options.exe)
     work = tempfile.mkdtemp(prefix="killed-", dir=os.environ.get("QUORVEX_E2E_TMP"))
     original = bytes(rng.choice(b"abcdefghnopqrs \n") for _ in range(1 << 16)) * (SIZE >> 16)
-    want = applied(original)
     path = os.path.join(work, "in.dat")
     record = path + ".quorvex-resume"
     failures = cut = 0
     try:
-        with open(os.path.join(work, "t.cxm"), "wb") as f:
-            f.write(TABLE)
         # Its runs are killed at any moment: a Wine server of its own.
         with runners_wine.own_server(work) as own, \
                 runners_wine.wine_session(own) as (wine, env):
             for trial in range(options.trials):
+                table, made = TABLES[trial // 2 % len(TABLES)]
+                with open(os.path.join(work, "t.cxm"), "wb") as f:
+                    f.write(table)
+                want = original.translate(made)
                 with open(path, "wb") as f:
                     f.write(original)
                 proc = subprocess.Popen([wine, exe, "in.dat", "t.cxm"], cwd=work, env=env,
@@ -66,6 +70,7 @@ def main():
                 deadline = time.monotonic() + 60
                 while not os.path.exists(record) and proc.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.002)
+                seen = os.path.exists(record)
                 time.sleep(rng.uniform(0, 0.05))
                 try:
                     os.killpg(proc.pid, signal.SIGKILL)
@@ -78,7 +83,7 @@ def main():
                                        capture_output=True, timeout=300)
                 with open(path, "rb") as f:
                     now = f.read()
-                expect = applied(want) if first == 0 else want
+                expect = want.translate(made) if first == 0 else want
                 problems = []
                 if again.returncode != 0 or b"Done, " not in again.stdout:
                     problems.append("run again: status %r, printed %r" % (again.returncode, again.stdout[-100:]))
@@ -86,9 +91,12 @@ def main():
                     problems.append("the file is not the table applied %s" % ("twice" if first == 0 else "once"))
                 if os.path.exists(record):
                     problems.append("a record was left")
+                if not seen:
+                    problems.append("the first run kept no record of the cut run")
                 cut += first != 0
-                print("%-6s trial %d: first run %s; again (%s): status %d, %s" % (
-                    "ok" if not problems else "FAILED", trial, "cut" if first != 0 else "ended",
+                print("%-6s trial %d, table %s: first run %s; again (%s): status %d, %s" % (
+                    "ok" if not problems else "FAILED", trial, table.decode(),
+                    "cut" if first != 0 else "ended",
                     "native" if by_native else "Windows", again.returncode,
                     again.stderr.decode(errors="replace").strip()[-100:]))
                 for problem in problems:

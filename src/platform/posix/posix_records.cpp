@@ -22,6 +22,8 @@
 #include <sys/xattr.h>
 #endif
 
+static_assert(uint32_t{kRecordCapacity} <= kRecordSlotMost, "a record fits a slot of the file beside");
+
 // --- The record of a cut run ---
 //
 // Kept in the extended attribute user.quorvex.resume of the input file,

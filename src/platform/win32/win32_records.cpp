@@ -8,6 +8,8 @@
 
 using namespace win32_layer;
 
+static_assert(uint32_t{kRecordCapacity} <= kRecordSlotMost, "a record fits a slot of the file beside");
+
 namespace {
 
 // ---- The record of a cut run ----------------------------------------------
