@@ -17,7 +17,7 @@ namespace {
 //  64  u64 that sector's hash       72  the table's path, then the tags
 const uint8_t kMagic[8] = {'Q', 'V', 'C', 'U', 'T', '1', 0, 0};
 
-uint8_t record_bytes[kRecordCapacity];
+uint8_t record_bytes[kRecordReadCapacity];
 
 void put64(uint8_t* at, uint64_t value)
 {
@@ -494,8 +494,8 @@ int resume_check(int handle, const ResumeRun& run, const SwapExchange& lookup, u
     uint32_t tags = cut_region.start <= cut_region.end && cut_region.end <= run.size &&
                             cut_region.start % kSector == 0
                         ? tag_bytes(kind, cut_region.start, cut_region.end)
-                        : kRecordTagBytes + 1;
-    if (tags > kRecordTagBytes || size != kRecordHeaderBytes + path_bytes + tags ||
+                        : kRecordTagRoom + 1;
+    if (tags > kRecordTagRoom || size != kRecordHeaderBytes + path_bytes + tags ||
         last > cut_region.start / kSector)
         return unfit(run, word_text(kWordRecordDamaged), false, status);
     for (uint32_t i = 0; i < tags; ++i)

@@ -38,6 +38,11 @@ enum TagKind { kTagBit = 1, kTagWide = 2 };
 enum { kRecordPathBytes = 200 };
 enum { kRecordHeaderBytes = 72 };
 enum : uint32_t { kRecordTagBytes = kRecordCapacity - kRecordHeaderBytes - kRecordPathBytes };
+// The tags of the largest record this build reads (another build's may
+// hold more than its own).
+enum : uint32_t {
+    kRecordTagRoom = kRecordReadCapacity - kRecordHeaderBytes - kRecordPathBytes
+};
 
 // What one run keeps to describe a region, built chunk by chunk (each
 // chunk by the worker that reads it) and written as the record when the
@@ -45,7 +50,7 @@ enum : uint32_t { kRecordTagBytes = kRecordCapacity - kRecordHeaderBytes - kReco
 struct RegionTags {
     FilePos start;
     FilePos end;
-    uint8_t tags[kRecordTagBytes];
+    uint8_t tags[kRecordTagRoom];
     uint64_t hash;                 // XOR of the sectors' hashes, as the table makes them
     FilePos last_changed;          // the last sector the table changes, plus one (0: none)
     uint64_t last_changed_hash;

@@ -99,6 +99,15 @@ enum { kRegionChunksMost = 1 };
 enum { kRecordCapacity = 1024 };
 enum { kRegionChunksMost = 1 };
 #endif
+// The largest record a build reads: its own, and on POSIX and Windows also
+// the other's, as big as a slot of the file beside they share (either
+// finishes the other's cut run).
+#if (defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32)) || \
+    defined(QUORVEX_PLATFORM_WIN32)
+enum { kRecordReadCapacity = 4084 };
+#else
+enum { kRecordReadCapacity = kRecordCapacity };
+#endif
 
 // The table path's buffer: any path the system can hold with its
 // terminating zero.  Windows: 32,767 UTF-16 units, each up to three bytes

@@ -22,7 +22,9 @@
 #include <sys/xattr.h>
 #endif
 
-static_assert(uint32_t{kRecordCapacity} <= kRecordSlotMost, "a record fits a slot of the file beside");
+static_assert(uint32_t{kRecordCapacity} <= kRecordSlotMost &&
+                  uint32_t{kRecordReadCapacity} <= kRecordSlotMost,
+              "a record fits a slot of the file beside");
 
 // --- The record of a cut run ---
 //

@@ -8,7 +8,9 @@
 
 using namespace win32_layer;
 
-static_assert(uint32_t{kRecordCapacity} <= kRecordSlotMost, "a record fits a slot of the file beside");
+static_assert(uint32_t{kRecordCapacity} <= kRecordSlotMost &&
+                  uint32_t{kRecordReadCapacity} <= kRecordSlotMost,
+              "a record fits a slot of the file beside");
 
 namespace {
 
