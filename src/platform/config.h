@@ -80,16 +80,18 @@ enum { kSpanChunks = 1 };
 // The record of a cut run (src/resume.h): the most bytes it holds, and the
 // most chunks of a region, the part of the file that is flushed before the
 // record moves past it.  POSIX keeps the record in an extended attribute,
-// which ext4 holds in one 4 KiB block, and on a disk flushes per region of
-// up to 8 MiB, each region's tags taken two regions ahead (a file in
-// memory: each span its own region, tagged as it is read); Windows and DOS
-// flush each chunk and tag it in the buffer just before it is written.
+// which ext4 holds in one 4 KiB block (3968 bytes leave room there for the
+// block's header, the attribute's name and a small one of another's), and
+// on a disk flushes per region of up to 8 MiB, each region's tags taken
+// two regions ahead (a file in memory: each span its own region, tagged as
+// it is read); Windows and DOS flush each chunk and tag it in the buffer
+// just before it is written.
 #if defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32) && defined(QUORVEX_REGION_CHUNKS)
 // Test builds: regions of a few small chunks, so that a small file holds many.
-enum { kRecordCapacity = 3072 };
+enum { kRecordCapacity = 3968 };
 enum { kRegionChunksMost = QUORVEX_REGION_CHUNKS };
 #elif defined(QUORVEX_PLATFORM_POSIX) && !defined(QUORVEX_SIZES_32)
-enum { kRecordCapacity = 3072 };
+enum { kRecordCapacity = 3968 };
 enum { kRegionChunksMost = 128 };
 #elif defined(QUORVEX_PLATFORM_WIN32)
 // What a slot of the record's place holds (platform/record_slots.h).
