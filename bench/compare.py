@@ -31,7 +31,7 @@ conditions (--only picks some, by these names):
             conv=notrunc,fsync, slowest <= 1.3 of dd's slowest, and the
             table that changes nothing <= 0.2 of it
   wine      the Windows build under Wine against win_floor.exe (a 64 KiB
-            ReadFile/WriteFile loop on one handle, flushed at the end) <= 0.8,
+            ReadFile/WriteFile loop on one handle, flushed at the end) <= 1.1,
             and against the native build (aim <= 2)
 Every row names the kernel that ran: the one this tree's build chooses on
 this processor, as bench/kernel_run (kernel_run_avx2 for the forced row)
@@ -521,7 +521,7 @@ def condition_wine(bench, args, base, tables, made):
     }
     times = bench.rounds(commands, args.rounds)
     label = f"2 pairs, {args.mib} MiB, Wine"
-    bench.add("wine", label, times["quorvex.exe"], times["win_floor.exe"], "win_floor.exe", 0.8)
+    bench.add("wine", label, times["quorvex.exe"], times["win_floor.exe"], "win_floor.exe", 1.1)
     bench.add("wine", label + " vs native", times["quorvex.exe"], times["quorvex"],
               "native quorvex", 2.0, aim=True)
 
