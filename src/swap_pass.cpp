@@ -50,10 +50,6 @@ struct Pass {
     int status;  // kPassGoesOn until a chunk ends the pass
     SwapCount swapped;
     bool skipped;
-    // The hand-overs of this window that slept, and, once they are too
-    // many, the first chunk that one worker goes on with alone (0: none).
-    FilePos sleeps;
-    FilePos solo_from;
     // Where the pass begins (past the region of a cut run it finished), and
     // the record of this run: whether one is kept, whether one was, whether
     // this run wrote or finished a cut one, and the last sector
@@ -351,34 +347,10 @@ int finish_chunk(int worker, FilePos chunk, FilePos position, uint32_t length, i
     return kPassGoesOn;
 }
 
-// Workers pay only while each finds its turn come as it waits for it.  On
-// processors that other programs hold, workers are put to sleep and woken
-// at most hand-overs, and the pass then runs slower than one worker would:
-// when, past the start, a quarter of the hand-overs of a window of 16
-// turns slept, the workers finish the spans they have read, and the one
-// whose span comes last goes on alone, in file order, without turns.
-// Turns and solo_from count spans.
-enum : FilePos { kSleepWindow = 16, kSleepsTooMany = kSleepWindow / 4 };
-
-void count_hand_over(FilePos turn, bool slept)
-{
-    // The turns just after a region began waited for its record, which is
-    // this run's own doing, not the sign of processors others hold.
-    const FilePos region_turns = pass.region_chunks / kSpanChunks;
-    bool after_record = pass.ahead && pass.records &&
-                        turn % region_turns <= static_cast<FilePos>(pass.workers);
-    pass.sleeps += slept && !after_record ? 1 : 0;
-    if (turn % kSleepWindow != kSleepWindow - 1)
-        return;
-    if (turn >= 2 * kSleepWindow && pass.sleeps >= kSleepsTooMany && pass.solo_from == 0)
-        pass.solo_from = turn + static_cast<FilePos>(pass.workers);
-    pass.sleeps = 0;
-}
-
 void pass_worker(int worker)
 {
     const FilePos chunks = (pass.size - pass.start - 1) / kTransferSize + 1;
-    bool turns = pass.workers > 1;
+    const bool turns = pass.workers > 1;
     // Span t holds chunks [t * kSpanChunks, (t + 1) * kSpanChunks); in
     // turns, span t goes to worker t % workers.  A region holds whole spans.
     FilePos chunk = static_cast<FilePos>(worker) * kSpanChunks;
@@ -435,31 +407,18 @@ void pass_worker(int worker)
         } else if (got > 0) {
             matched = swap_chunk(pass_lookup, buffer, buffer, length, &changes);
         }
-        bool slept = turns && wait_turn(turn);
+        if (turns)
+            wait_turn(turn);
         if (pass.status == kPassGoesOn) {
             pass.status =
                 finish_chunk(worker, chunk, position, length, got, matched, changes, tagged,
                              buffer);
-            if (turns)
-                count_hand_over(turn, slept);
         }
         bool goes_on = pass.status == kPassGoesOn;
-        FilePos solo_from = pass.solo_from;
         if (turns)
             end_turn();
         if (!goes_on)
             return;
-        if (turns && solo_from != 0) {
-            // Every span before solo_from has been read by now, and the
-            // others are finished before this one was (their buffers are
-            // free); the worker that finished the last of them takes the
-            // rest.
-            if (turn + 1 != solo_from)
-                return;
-            turns = false;
-            chunk = solo_from * kSpanChunks;
-            continue;
-        }
         chunk += turns ? static_cast<FilePos>(pass.workers) * span : span;
     }
 }
@@ -554,7 +513,7 @@ int rewrite(const char* path, const SwapTable& table, const TableFile& table_fil
     if (plat_interrupted())
         return print_outcome(kStatusInterrupted, "0");
 
-    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, 0, 0, true, false, false, false, false, false, 0, 0, 1, false, false};
+    pass = Pass{path, handle, size, 1, kPassGoesOn, 0, false, 0, true, false, false, false, false, false, 0, 0, 1, false, false};
 
     // A cut run of this table is finished first: its region, then the pass
     // from there.

@@ -293,11 +293,12 @@ std::set<std::thread::id> writers_of(const std::vector<fault::Record>& calls, ui
     return writers;
 }
 
-TEST(PassFaults, WorkersThatSleepAtHandOversLeaveTheRestToOne)
+TEST(PassFaults, WorkersThatSleepAtHandOversGoOnInTurns)
 {
-    // A slow writer puts every worker waiting for its turn to sleep: past
-    // the start, the pass goes on with one worker, and the file, the count
-    // and the first chunk that fails stay what they would be.
+    // A slow writer puts every worker waiting for its turn to sleep: each
+    // is woken at its hand-over, the workers go on sharing the file to its
+    // end, and the file, the count and the first chunk that fails stay what
+    // they would be.
     const uint64_t chunks = 300;
     Bytes in = make_input();
     in.resize(chunks * kTransferSize + 77, 'a');
@@ -310,18 +311,15 @@ TEST(PassFaults, WorkersThatSleepAtHandOversLeaveTheRestToOne)
     EXPECT_NE(fault::output().find("Done, " + std::to_string(count) + " "), std::string::npos);
     std::vector<fault::Record> calls = fault::calls();
     EXPECT_GT(writers_of(calls, 0, 64).size(), 1u);
-    EXPECT_EQ(writers_of(calls, 200, chunks + 1).size(), 1u);
+    EXPECT_GT(writers_of(calls, 200, chunks + 1).size(), 1u);
 
-    // Alone, the worker moves a span a call, as in turns.
-    std::vector<uint64_t> late_writes;
+    // A write-back that fails late in the run: rewritten up to it.
+    uint64_t failing = 0;
     for (const fault::Record& r : calls)
-        if (r.call == Call::WriteAt && r.handle == kInputHandle && r.position >= 250 * kTransferSize)
-            late_writes.push_back(r.position);
-    ASSERT_GE(late_writes.size(), 2u);
-    EXPECT_EQ(late_writes[1] - late_writes[0], kSpan);
-
-    // A write-back that fails after the switch: rewritten up to it.
-    const uint64_t failing = late_writes[0];
+        if (r.call == Call::WriteAt && r.handle == kInputHandle && r.position >= 250 * kTransferSize &&
+            failing == 0)
+            failing = r.position;
+    ASSERT_NE(failing, 0u);
     prepare(in, true);
     fault::write_back_delay(200);
     fault::fault_like({Call::WriteAt, kInputHandle, failing}, 1, fault::Fault::Fail);
