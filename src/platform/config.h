@@ -40,10 +40,12 @@ enum { kDefaultTransferSize = 32 * 1024 };
 typedef uint64_t FilePos;
 typedef uint64_t SwapCount;
 #if defined(QUORVEX_PLATFORM_WIN32)
-// 1 MiB on Windows: each call costs more there than the copy of a 64 KiB
+// 2 MiB on Windows: each call costs more there than the copy of a 64 KiB
 // chunk does (under Wine a run took 1.40 times a plain 64 KiB read and
-// write loop with 64 KiB chunks, 1.22 with 1 MiB ones; docs/designs.md).
-enum { kDefaultTransferSize = 1024 * 1024 };
+// write loop with 64 KiB chunks, 1.22 with 1 MiB ones; docs/designs.md),
+// and so does each chunk's record (with it, 256 MiB under Wine took 141 ms
+// in 1 MiB chunks, 130 ms in 2 MiB ones, 135 ms in 4 MiB ones).
+enum { kDefaultTransferSize = 2 * 1024 * 1024 };
 #else
 enum { kDefaultTransferSize = 64 * 1024 };
 #endif
