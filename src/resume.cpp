@@ -49,8 +49,8 @@ uint64_t mix(uint64_t x)
 // its own step number times its word is J * A - B after J steps), so each
 // build takes as many as its registers hold and all agree.
 
-// The hash from the lanes' sums after `steps` whole steps of `lanes` words,
-// and the words after them.
+// The hash from the lanes' sums over the first `i` bytes (whole steps of
+// the lanes), and the words after them, the last one perhaps in part.
 uint64_t sector_hash_end(FilePos sector, const uint8_t* bytes, uint32_t length, uint32_t i,
                          uint32_t sum, uint32_t weighted)
 {
@@ -165,12 +165,13 @@ uint64_t sector_hash(FilePos sector, const uint8_t* bytes, uint32_t length)
 namespace {
 
 // The first place where two sectors differ; `length` when none.  A word
-// at a time (the builds are little-endian: the lowest set bit of the
-// words' difference is in the first byte that differs).
+// at a time where the build is little-endian (the lowest set bit of the
+// words' difference is then in the first byte that differs).
 uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t length)
 {
-    typedef unsigned long Word;
     uint32_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    typedef unsigned long Word;
     for (; i + sizeof(Word) <= length; i += sizeof(Word)) {
         Word x;
         Word y;
@@ -179,6 +180,7 @@ uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t length)
         if (x != y)
             return i + static_cast<uint32_t>(__builtin_ctzl(x ^ y)) / 8;
     }
+#endif
     while (i < length && a[i] == b[i])
         ++i;
     return i;
