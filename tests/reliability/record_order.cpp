@@ -8,8 +8,9 @@
 // byte written before the record must have been written out and waited for
 // (sync_file_range with both waits over the whole file, or fsync) before
 // the attribute is set, and a flush must follow it.  Checked with
-// sync_file_range working, and failing (fsync instead).  Prints what is
-// wrong and ends with 1, or ends with 0.
+// sync_file_range working, and missing (fsync instead); where it fails
+// with the disk's error, no record is kept and no attribute set.  Prints
+// what is wrong and ends with 1, or ends with 0.
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64
 #endif
@@ -33,7 +34,7 @@ const char* const kCallNames[] = {"pwrite", "sync_file_range (waited)", "sync_fi
 enum { kMostCalls = 64 };
 Call calls[kMostCalls];
 int call_count;
-bool range_calls_fail;
+int range_error;  // what sync_file_range fails with (0: it works)
 
 void log_call(Call call)
 {
@@ -52,8 +53,8 @@ int logged_sync_file_range(int, off_t from, off_t length, unsigned int flags)
 {
     const unsigned int waited = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                 SYNC_FILE_RANGE_WAIT_AFTER;
-    if (range_calls_fail) {
-        errno = ENOSYS;
+    if (range_error != 0) {
+        errno = range_error;
         return -1;
     }
     log_call(from == 0 && length == 0 && (flags & waited) == waited ? kDataOut : kKickOnly);
@@ -142,6 +143,30 @@ void check_order(const char* path, const char* how)
     plat_close(handle);
 }
 
+// A write-out that fails with the disk's error: the record is refused,
+// and the attribute never set.
+void check_refused(const char* path)
+{
+    call_count = 0;
+    int handle = plat_open_rewrite(path);
+    if (handle == kNoHandle) {
+        problem("cannot open the file", "write-out fails");
+        return;
+    }
+    uint8_t scratch[64];
+    if (plat_record_read(handle, path, scratch, sizeof scratch) < 0)
+        problem("the record read failed", "write-out fails");
+    const char record[] = "a record";
+    if (plat_record_write(handle, path, record, sizeof record) != kRecordFailed)
+        problem("a record was kept though the data's write-out failed", "write-out fails");
+    for (int i = 0; i < call_count && i < kMostCalls; ++i) {
+        if (calls[i] == kSetAttribute)
+            problem("the attribute was set though the data's write-out failed", "write-out fails");
+    }
+    plat_record_remove(handle, path);
+    plat_close(handle);
+}
+
 }  // namespace
 
 int program_main(int, const char* const*)
@@ -163,8 +188,10 @@ int program_main(int, const char* const*)
         return 1;
     }
     check_order(path, "sync_file_range works");
-    range_calls_fail = true;
-    check_order(path, "sync_file_range fails");
+    range_error = ENOSYS;
+    check_order(path, "sync_file_range missing");
+    range_error = EIO;
+    check_refused(path);
     unlink(path);
     return problems == 0 ? 0 : 1;
 }

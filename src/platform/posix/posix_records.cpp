@@ -139,7 +139,8 @@ bool flush_orders_data(int handle)
 // written out and waited for, so that no commit of the journal (its own,
 // every few seconds, may come before the flush that follows the attribute)
 // takes the record to the disk ahead of the data it speaks for.  In memory,
-// nothing to do; elsewhere, or where the call fails, a whole flush.
+// nothing to do; elsewhere, or where the call is not there, a whole flush.
+// A write-out that fails (the disk's error) fails the record.
 bool data_out_first(int handle)
 {
     if (!flush_orders_data(handle))
@@ -155,6 +156,10 @@ bool data_out_first(int handle)
     while (done != 0 && errno == EINTR);
     if (done == 0)
         return true;
+    if (errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != ESPIPE) {
+        posix_failed_with(errno);
+        return false;
+    }
 #endif
     return plat_sync(handle);
 }
