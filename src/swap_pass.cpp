@@ -294,7 +294,9 @@ void describe_ahead(uint8_t* bytes, uint8_t* scratch, FilePos chunk, FilePos cou
     }
 }
 
-// The rest of a chunk's work, in its turn: `got` as read_fully_at gave it.
+// The rest of a chunk's work, in its turn: `got` as read_fully_at gave it;
+// `tagged` when each span is its own region and this one's tags were taken
+// as it was read.
 int finish_chunk(int worker, FilePos chunk, FilePos position, uint32_t length, int got,
                  SwapCount matched, bool changes, bool tagged, const uint8_t* buffer)
 {
@@ -302,7 +304,7 @@ int finish_chunk(int worker, FilePos chunk, FilePos position, uint32_t length, i
         return read_failed(pass.path, plat_reason());
     if (got == 0)
         return read_failed(pass.path, word_text(kWordEndedEarly));
-    if (pass.records && !pass.nowhere && !pass.ahead && tagged) {
+    if (tagged && !pass.nowhere) {
         // Each span its own region (or pieces of it): its tags were taken
         // as it was read, and each piece that changes is kept in a record
         // before it is written.

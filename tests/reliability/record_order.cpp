@@ -89,8 +89,10 @@ void problem(const char* what, const char* how)
     ++problems;
 }
 
-// Writes a few MiB back, keeps a record, and checks the calls' order.
-void check_order(const char* path, const char* how)
+// Writes a few MiB back and keeps a record: with `kept`, it must be kept
+// after the data was written out and waited for, and flushed after; else
+// (the write-out failed) refused, the attribute never set.
+void check_order(const char* path, const char* how, bool kept)
 {
     call_count = 0;
     int handle = plat_open_rewrite(path);
@@ -109,8 +111,10 @@ void check_order(const char* path, const char* how)
             problem("a write-back failed", how);
     }
     const char record[] = "a record";
-    if (plat_record_write(handle, path, record, sizeof record) != kRecordKept)
-        problem("the record was not kept", how);
+    const int want = kept ? kRecordKept : kRecordFailed;
+    if (plat_record_write(handle, path, record, sizeof record) != want)
+        problem(kept ? "the record was not kept" : "a record was kept though the data's write-out failed",
+                how);
     if (call_count > kMostCalls) {
         problem("too many calls to check", how);
     } else {
@@ -128,40 +132,18 @@ void check_order(const char* path, const char* how)
             else if (calls[i] == kSync && set >= 0)
                 sync_after = i;
         }
-        if (set < 0)
+        if (!kept && set >= 0)
+            problem("the attribute was set though the data's write-out failed", how);
+        if (kept && set < 0)
             problem("the attribute was never set", how);
-        else if (data_out < last_write)
+        else if (kept && data_out < last_write)
             problem("the attribute was set before the data was written out and waited for", how);
-        if (set >= 0 && sync_after < 0)
+        if (kept && set >= 0 && sync_after < 0)
             problem("no flush after the attribute", how);
         if (problems != 0) {
             for (int i = 0; i < call_count; ++i)
                 printf("  %s\n", kCallNames[calls[i]]);
         }
-    }
-    plat_record_remove(handle, path);
-    plat_close(handle);
-}
-
-// A write-out that fails with the disk's error: the record is refused,
-// and the attribute never set.
-void check_refused(const char* path)
-{
-    call_count = 0;
-    int handle = plat_open_rewrite(path);
-    if (handle == kNoHandle) {
-        problem("cannot open the file", "write-out fails");
-        return;
-    }
-    uint8_t scratch[64];
-    if (plat_record_read(handle, path, scratch, sizeof scratch) < 0)
-        problem("the record read failed", "write-out fails");
-    const char record[] = "a record";
-    if (plat_record_write(handle, path, record, sizeof record) != kRecordFailed)
-        problem("a record was kept though the data's write-out failed", "write-out fails");
-    for (int i = 0; i < call_count && i < kMostCalls; ++i) {
-        if (calls[i] == kSetAttribute)
-            problem("the attribute was set though the data's write-out failed", "write-out fails");
     }
     plat_record_remove(handle, path);
     plat_close(handle);
@@ -187,11 +169,11 @@ int program_main(int, const char* const*)
         printf("FAILED cannot make a file of 8 MiB at %s\n", path);
         return 1;
     }
-    check_order(path, "sync_file_range works");
+    check_order(path, "sync_file_range works", true);
     range_error = ENOSYS;
-    check_order(path, "sync_file_range missing");
+    check_order(path, "sync_file_range missing", true);
     range_error = EIO;
-    check_refused(path);
+    check_order(path, "the write-out fails", false);
     unlink(path);
     return problems == 0 ? 0 : 1;
 }
