@@ -75,9 +75,8 @@ uint32_t region_sectors_most(TagKind kind);
 // Describes `length` bytes read from the file at `position` (a whole number
 // of sectors, or up to the end of the file): the tags of its sectors go
 // into `tags`, those of the region that begins at `region_start`, and with
-// `exchange` the bytes are then exchanged in place (without it they may
-// be too), through `scratch` (kDescribeScratch bytes, the
-// caller's own).  Returns the matched count; `*changed` tells whether
+// `exchange` the bytes are then exchanged in place (without it they stay
+// as read), through `scratch` (kDescribeScratch bytes, the caller's own).  Returns the matched count; `*changed` tells whether
 // any byte took another value.  `*chunk_hash` is the XOR of its sectors'
 // hashes as the table makes them; `*last_changed`, `*last_hash` its last
 // sector that the table changes (plus one; 0 when none) and that sector's
